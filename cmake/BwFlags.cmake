@@ -1,0 +1,32 @@
+# One INTERFACE target carries warnings, hardening and sanitizer options;
+# every target of the project links it.
+add_library(bw_flags INTERFACE)
+target_compile_options(bw_flags INTERFACE -Wall -Wextra -Wshadow)
+if(BW_WERROR)
+  target_compile_options(bw_flags INTERFACE -Werror)
+endif()
+
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+include(CheckPIESupported)
+check_pie_supported()
+
+target_compile_options(bw_flags INTERFACE
+  -fstack-protector-strong
+  -fstack-clash-protection
+  $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+target_link_options(bw_flags INTERFACE -pie -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+
+if(BW_SANITIZE)
+  target_compile_options(bw_flags INTERFACE -fsanitize=${BW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(bw_flags INTERFACE -fsanitize=${BW_SANITIZE})
+endif()
+
+# Reproducible builds: no build paths in the binaries.
+target_compile_options(bw_flags INTERFACE
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+  -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+
+# Fuzz builds (clang only): coverage instrumentation for every target.
+if(BW_FUZZ)
+  target_compile_options(bw_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,198 @@
+// The process-wide leveled logger. Every diagnostic line of bw-dump goes
+// through it to standard error, one write per line.
+//
+// Entry points are bound to fixed levels; a line is written only when the
+// current level is at least the entry point's level, and a suppressed line
+// costs one comparison (nothing is formatted, no system call is made).
+//
+//   logging::Println("ready", 3);              // line style
+//   logging::Printf("[%s] n=%d", name, n);     // printf style (type-safe)
+//   logging::Fatal("code", 1, 2);              // print style, then exit 1
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "core/result/result.hpp"
+
+namespace logging {
+
+// Signed level number; 0..7 have names.
+enum class LogLevel : std::int64_t {
+  Disabled = 0,
+  Fatal = 1,
+  Error = 2,
+  Warn = 3,
+  Info = 4,
+  Verbose = 5,
+  Debug = 6,
+  Source = 7,
+};
+
+// The level's name ("DISABLED" ... "SOURCE"); "LEVEL(n)" outside 0..7.
+std::string String(LogLevel level);
+
+// Sets the current level, clamped to 0..7. 7 means level 6 with the caller's
+// source file and line in every line; any other value switches that off.
+void SetLevel(LogLevel level);
+// Replaces the text placed at the very start of every line.
+void SetPrefix(std::string_view prefix);
+// The current level (read without a lock).
+LogLevel Level();
+
+// The body of a line: "[LEVEL] pid[N] message" at current level 4 and
+// above, "[LEVEL] message" below.
+std::string addExtra(LogLevel level, std::string_view message);
+
+// Where a logging statement stands in the source.
+struct SourceLocation {
+  const char* file = "";
+  int line = 0;
+};
+
+namespace detail {
+
+// The current level, for the one comparison of every entry point.
+bool Enabled(LogLevel level);
+
+// Builds the line for `body` and writes it to the destination in one write.
+void Output(LogLevel level, std::string_view message, SourceLocation loc);
+
+// Ends the process with status 1 at once: no exit handlers, no flushing.
+[[noreturn]] void Die();
+
+template <typename T>
+concept IsText = std::is_convertible_v<const T&, std::string_view>;
+
+template <typename T>
+concept HasStringMethod = requires(const T& v) {
+  { v.String() } -> std::convertible_to<std::string>;
+};
+
+// A value's plain text form: numbers in decimal, texts as they are, errors as
+// their message, values with a text form of their own in that form.
+template <typename T>
+std::string Text(const T& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (IsText<U>) {
+    return std::string(std::string_view(v));
+  } else if constexpr (std::is_same_v<U, bool>) {
+    return v ? "true" : "false";
+  } else if constexpr (std::is_same_v<U, char>) {
+    return std::string(1, v);
+  } else if constexpr (std::is_same_v<U, result::Error>) {
+    return v.message();
+  } else if constexpr (std::is_same_v<U, LogLevel>) {
+    return String(v);
+  } else if constexpr (HasStringMethod<U>) {
+    return std::string(v.String());
+  } else if constexpr (std::is_enum_v<U>) {
+    return fmt::format("{}", static_cast<std::underlying_type_t<U>>(v));
+  } else {
+    return fmt::format("{}", v);
+  }
+}
+
+template <typename T>
+decltype(auto) PrintfArg(const T& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, result::Error> || std::is_same_v<U, LogLevel> ||
+                (HasStringMethod<U> && !IsText<U>)) {
+    return Text(v);
+  } else {
+    return (v);
+  }
+}
+
+// Line style: values separated by single blanks, then a line end.
+template <typename... Ts>
+std::string Sprintln(const Ts&... vs) {
+  std::string out;
+  bool first = true;
+  ((out += (first ? "" : " "), out += Text(vs), first = false), ...);
+  out += '\n';
+  return out;
+}
+
+// Print style: a blank between two neighbours only where neither is a text.
+template <typename... Ts>
+std::string Sprint(const Ts&... vs) {
+  std::string out;
+  bool prev_text = true;
+  bool first = true;
+  auto add = [&](const auto& v) {
+    constexpr bool is_text = IsText<std::remove_cvref_t<decltype(v)>>;
+    if (!first && !prev_text && !is_text) out += ' ';
+    out += Text(v);
+    prev_text = is_text;
+    first = false;
+  };
+  (add(vs), ...);
+  return out;
+}
+
+// printf style, type-checked: the conversions are filled from the values.
+template <typename... Ts>
+std::string Sprintf(std::string_view format, const Ts&... vs) {
+  return fmt::sprintf(format, PrintfArg(vs)...);
+}
+
+}  // namespace detail
+
+// A format text together with the place of the statement that passed it.
+struct Format {
+  template <typename S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  Format(const S& f, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : text(f), loc{file, line} {}
+  std::string_view text;
+  SourceLocation loc;
+};
+
+// The seven entry points. Each is a type so that the caller's source location
+// can follow a list of values of any kind as a defaulted argument.
+#define BW_LOG_LINE_ENTRY(NAME, LEVEL, COMPOSE, FATAL)                                  \
+  template <typename... Ts>                                                            \
+  struct NAME {                                                                        \
+    NAME(const Ts&... vs, const char* file = __builtin_FILE(), int line = __builtin_LINE()) { \
+      if (detail::Enabled(LEVEL)) detail::Output(LEVEL, detail::COMPOSE(vs...), {file, line}); \
+      if constexpr (FATAL) detail::Die();                                              \
+    }                                                                                  \
+  };                                                                                   \
+  template <typename... Ts>                                                            \
+  NAME(const Ts&...) -> NAME<Ts...>;
+
+BW_LOG_LINE_ENTRY(Fatal, LogLevel::Fatal, Sprint, true)
+BW_LOG_LINE_ENTRY(Fatalln, LogLevel::Fatal, Sprintln, true)
+BW_LOG_LINE_ENTRY(Warnln, LogLevel::Warn, Sprintln, false)
+BW_LOG_LINE_ENTRY(Println, LogLevel::Info, Sprintln, false)
+BW_LOG_LINE_ENTRY(Debugln, LogLevel::Debug, Sprintln, false)
+#undef BW_LOG_LINE_ENTRY
+
+template <typename... Ts>
+void Printf(Format format, const Ts&... vs) {
+  if (detail::Enabled(LogLevel::Info))
+    detail::Output(LogLevel::Info, detail::Sprintf(format.text, vs...), format.loc);
+}
+
+template <typename... Ts>
+[[noreturn]] void Fatalf(Format format, const Ts&... vs) {
+  if (detail::Enabled(LogLevel::Fatal))
+    detail::Output(LogLevel::Fatal, detail::Sprintf(format.text, vs...), format.loc);
+  detail::Die();
+}
+
+// Loads the logger's initial state: level 4, empty prefix, date and time on,
+// short file names off. Runs once, first of the load sequence.
+void Load();
+
+// Tests only: send lines to `fd` instead of standard error.
+void SetOutputFdForTest(int fd);
+
+}  // namespace logging

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the Debian packages bw-dump needs to build, test and run.
+# Idempotent: does nothing (and says nothing) when everything is present.
+set -eu
+
+PACKAGES="build-essential cmake pkg-config clang libclang-rt-14-dev \
+libpcap-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev \
+libgtest-dev libgmock-dev libbenchmark-dev \
+iproute2 util-linux libcap2-bin tcpdump python3 python3-botocore \
+passwd procps"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq >/dev/null
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
