@@ -1,0 +1,78 @@
+#include "agents/sys/os.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace sys {
+namespace {
+
+class OsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/bw-os-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    ::unlink((dir_ + "/release").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string write(const std::string& content) {
+    const std::string path = dir_ + "/release";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(OsTest, ReleaseIsContentUpToFirstNewline) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* want;
+  } const cases[] = {
+      {"KernelLine", "5.4.0-91-generic\n", "5.4.0-91-generic"},
+      {"NoNewline", "6.1.0", "6.1.0"},
+      {"SecondLineIgnored", "6.1.0\nmore\n", "6.1.0"},
+      {"Empty", "", ""},
+      {"OnlyNewline", "\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = readOsRelease(write(c.content));
+    EXPECT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.value, c.want);
+  }
+}
+
+TEST_F(OsTest, FailedReadGivesEmptyReleaseAndNamesPath) {
+  const auto missing = readOsRelease(dir_ + "/absent");
+  ASSERT_TRUE(missing.err);
+  EXPECT_EQ(missing.err.message(), "open " + dir_ + "/absent: No such file or directory");
+  EXPECT_EQ(missing.value, "");
+
+  const auto directory = readOsRelease(dir_);
+  ASSERT_TRUE(directory.err);
+  EXPECT_EQ(directory.err.message(), "read " + dir_ + ": Is a directory");
+  EXPECT_EQ(directory.value, "");
+}
+
+TEST_F(OsTest, RunningKernelReleaseReadable) {
+  const auto r = GetOsRelease();
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_FALSE(r.value.empty());
+  EXPECT_EQ(r.value.find('\n'), std::string::npos);
+}
+
+TEST_F(OsTest, LoadMakesOsUUIDError) {
+  Load();
+  EXPECT_TRUE(errOsUUIDUnsupported());
+  EXPECT_EQ(errOsUUIDUnsupported().message(), "getOsUUID unsupported");
+}
+
+}  // namespace
+}  // namespace sys

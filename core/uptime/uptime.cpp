@@ -1,0 +1,60 @@
+#include "core/uptime/uptime.hpp"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace uptime {
+namespace {
+
+using std::chrono::seconds;
+
+// Trivially destructible, so the counting task may still use it while the
+// process exits.
+constinit std::atomic<std::int32_t> uptimeSeconds{1};
+
+class SteadyClock final : public Clock {
+ public:
+  TimePoint Now() override { return std::chrono::steady_clock::now(); }
+  bool SleepUntil(TimePoint t) override {
+    std::this_thread::sleep_until(t);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::int32_t Seconds() { return uptimeSeconds.load(std::memory_order_relaxed); }
+
+void countTicks(std::atomic<std::int32_t>& counter, Clock& clock) {
+  const auto period = seconds(1);
+  auto next = clock.Now() + period;
+  bool first = true;
+  while (clock.SleepUntil(next)) {
+    if (first) {
+      first = false;
+    } else {
+      counter.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Ticks that came due while this one was handled are lost, so the
+    // counter never runs ahead of the clock.
+    const auto now = clock.Now();
+    next += period;
+    if (next <= now) next += ((now - next) / period + 1) * period;
+  }
+}
+
+void Load() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Never destroyed: the detached task uses it until the process ends.
+    Clock* clock = new SteadyClock;
+    try {
+      std::thread([clock] { countTicks(uptimeSeconds, *clock); }).detach();
+    } catch (const std::system_error&) {
+      // No thread could be made: the counter stays at 1; load is silent.
+    }
+  });
+}
+
+}  // namespace uptime
