@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct pcap_pkthdr;
 
@@ -54,5 +56,25 @@ struct TcpPacket {
   // View into the captured bytes; valid only while the packet handler runs.
   std::span<const std::uint8_t> Payload{};
 };
+
+// Decodes one captured frame of link-layer type `linkType` (0 BSD loopback,
+// 1 Ethernet, 113 Linux cooked) into `packet`. Returns kOk, or the code of the
+// first check that failed; reads nothing past header.caplen and allocates nothing.
+PktDecodeStatus NewPacketAllocless(const pcap_pkthdr& header, const std::uint8_t* data,
+                                   std::int32_t linkType, TcpPacket& packet);
+
+// The module's two load-time tables. Nothing in this program fills or reads
+// them, so they are plain empty string maps: no consumer exists to give them a
+// richer shape, and an empty map costs no allocation.
+struct Tables {
+  std::unordered_map<std::string, std::string> first;
+  std::unordered_map<std::string, std::string> second;
+};
+
+// Creates the tables once (later calls do nothing); part of the load order.
+void Load();
+
+// The tables made by Load(); null before it ran. Never destroyed.
+const Tables* LoadedTables();
 
 }  // namespace pkt
