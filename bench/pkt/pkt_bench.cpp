@@ -2,7 +2,6 @@
 // of the same captured bytes as the floor, and a count of heap allocations
 // per decode (must be 0).
 #include <benchmark/benchmark.h>
-#include <pcap/pcap.h>
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "agents/proto/pcap/libpcap.hpp"
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
 
 // Allocation counting: a replaced operator new always, and without sanitizers

@@ -2,13 +2,12 @@
 // mode, 32-bit wire length, 64-bit seconds, 64-bit microseconds, then the
 // captured bytes. The frame sits in a heap block of exactly caplen bytes, so
 // under ASan any read past caplen is a reported overflow.
-#include <pcap/pcap.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "agents/proto/pcap/libpcap.hpp"
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
 
 namespace {

@@ -1,12 +1,13 @@
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
 
 #include <arpa/inet.h>
-#include <pcap/pcap.h>
 
 #include <array>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+
+#include "agents/proto/pcap/libpcap.hpp"
 
 namespace pkt {
 namespace {

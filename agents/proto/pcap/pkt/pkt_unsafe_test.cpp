@@ -1,7 +1,6 @@
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
 
 #include <gtest/gtest.h>
-#include <pcap/pcap.h>
 
 #include <array>
 #include <atomic>
@@ -12,6 +11,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include "agents/proto/pcap/libpcap.hpp"
 
 // Counts every allocation made through operator new in this binary, so a test
 // can show that a decode makes none.
