@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 namespace ps {
@@ -17,6 +19,38 @@ ns_inode getNetNamespaceInode(ns_pid pid) {
 
 std::function<void()> SetDefaultNetNamespace() {
   return [] {};
+}
+
+HostNames newLocalHostNames() {
+  HostNames names;
+  names.reserve(12);
+  for (const char* n : {"", "localhost", "localhost.localdomain", "127.0.0.1", "localhost6",
+                        "localhost6.localdomain6", "ip6-localhost", "ip6-loopback", "ip6-localnet",
+                        "ip6-mcastprefix", "ip6-allnodes", "ip6-allrouters"}) {
+    names.emplace(n);
+  }
+  return names;
+}
+
+void addLocalHostName(HostNames& names, std::string_view hostname) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto first = hostname.find_first_not_of(kSpace);
+  hostname = first == std::string_view::npos
+                 ? std::string_view()
+                 : hostname.substr(first, hostname.find_last_not_of(kSpace) - first + 1);
+  std::string lower(hostname);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  names.insert(std::move(lower));
+}
+
+std::regex compileSocketLinkPattern() {
+  try {
+    return std::regex(kSocketLinkPattern);
+  } catch (const std::regex_error&) {
+    std::abort();
+  }
 }
 
 }  // namespace ps

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace ps {
 
@@ -17,5 +21,22 @@ ns_inode getNetNamespaceInode(ns_pid pid);
 // namespace the program started in, so it changes nothing; the returned undo
 // action changes nothing either and may run any number of times.
 std::function<void()> SetDefaultNetNamespace();
+
+using HostNames = std::unordered_set<std::string>;
+
+// The twelve names that always denote the local host, the empty text
+// included, in a set sized for twelve.
+HostNames newLocalHostNames();
+
+// Adds the host's own name, without surrounding white space and in lower case.
+void addLocalHostName(HostNames& names, std::string_view hostname);
+
+// The link text of a socket descriptor under /proc/<pid>/fd/; group 1 is the
+// inode number.
+inline constexpr const char* kSocketLinkPattern = R"re(^socket:\[(\d+)\])re";
+
+// kSocketLinkPattern compiled. The pattern is a constant, so a failure is a
+// fault of the program and aborts the process.
+std::regex compileSocketLinkPattern();
 
 }  // namespace ps

@@ -1,0 +1,289 @@
+#include "agents/sys/ps/ps_linux.hpp"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agents/sys/fd.hpp"
+#include "agents/sys/ps/ps_iostats.hpp"
+#include "agents/sys/ps/tempdir_test.hpp"
+
+namespace ps {
+namespace {
+
+constexpr const char* kUsualIO =
+    "rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\nread_bytes: 5\nwrite_bytes: 6\n"
+    "cancelled_write_bytes: 7\n";
+
+// ---- getDentCount on real directories ----
+
+int realCalls = 0;
+long countingGetdents(int fd, void* buf, std::size_t len) {
+  ++realCalls;
+  return ::syscall(SYS_getdents64, fd, buf, len);
+}
+
+TEST(DentCountTest, DotEntriesOnlyCountZeroBothWays) {
+  TempDir dir;
+  EXPECT_EQ(countDescriptors(dir.path(), true), 0u);
+  EXPECT_EQ(countDescriptors(dir.path(), false), 0u);
+}
+
+TEST(DentCountTest, CountsEntriesLessDotEntries) {
+  TempDir dir;
+  for (int i = 0; i < 5; ++i) dir.Write("f" + std::to_string(i), "");
+  dir.Mkdir("sub");
+  EXPECT_EQ(countDescriptors(dir.path(), true), 6u);
+  EXPECT_EQ(countDescriptors(dir.path(), false), 6u);
+}
+
+TEST(DentCountTest, NotADirectoryGivesZero) {
+  TempDir dir;
+  const std::string file = dir.Write("plain", "text");
+  sys::UniqueFd fd(::open(file.c_str(), O_RDONLY));
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(getDentCount(fd.get()), 0u);
+  EXPECT_EQ(getDentCount(-1), 0u);
+  EXPECT_EQ(countDescriptors(file, true), 0u);
+  EXPECT_EQ(countDescriptors(file, false), 0u);
+  EXPECT_EQ(countDescriptors(dir.path() + "/absent", true), 0u);
+  EXPECT_EQ(countDescriptors(dir.path() + "/absent", false), 0u);
+}
+
+TEST(DentCountTest, LargeDirectoryCountedAcrossBatches) {
+  TempDir dir;
+  constexpr int kFiles = 3000;
+  constexpr std::size_t kNameLen = 250;
+  // Each record takes at least 19 bytes plus the name and its zero.
+  static_assert(kFiles * (19 + kNameLen + 1) > 3 * kDentBufferSize);
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = std::to_string(i);
+    name.resize(kNameLen, 'n');
+    sys::UniqueFd fd(::open((dir.path() + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+  }
+  sys::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(fd);
+  realCalls = 0;
+  EXPECT_EQ(getDentCountWith(fd.get(), countingGetdents), static_cast<unsigned>(kFiles));
+  // At least four full batches and the call that finds the end.
+  EXPECT_GE(realCalls, 5);
+  EXPECT_EQ(countDescriptors(dir.path(), false), static_cast<std::uint32_t>(kFiles));
+}
+
+TEST(DentCountTest, OwnDescriptorsCountedBothWays) {
+  const std::string fdinfo = "/proc/" + std::to_string(::getpid()) + "/fdinfo/";
+  const auto viaDents = countDescriptors(fdinfo, true);
+  // Stdin, stdout, stderr and the directory itself at least.
+  EXPECT_GE(viaDents, 4u);
+  EXPECT_EQ(countDescriptors(fdinfo, false), viaDents);
+  EXPECT_GE(getFileDescriptorCount(static_cast<std::uint32_t>(::getpid())), 4u);
+  EXPECT_EQ(getFileDescriptorCount(4194305), 0u);
+}
+
+// ---- getDentCount's record walk on crafted batches ----
+
+std::vector<std::vector<unsigned char>> batches;
+std::vector<long> results;
+std::size_t nextBatch = 0;
+
+// A batch of records with the given lengths; the length sits at offset 16.
+std::vector<unsigned char> records(std::initializer_list<std::uint16_t> lengths) {
+  std::vector<unsigned char> b;
+  for (std::uint16_t len : lengths) {
+    const std::size_t at = b.size();
+    b.resize(at + len, 'r');
+    std::memcpy(b.data() + at + 16, &len, sizeof len);
+  }
+  return b;
+}
+
+long fakeGetdents(int, void* buf, std::size_t len) {
+  if (nextBatch == results.size()) return 0;
+  const std::size_t i = nextBatch++;
+  const auto& b = batches[i];
+  std::memcpy(buf, b.data(), std::min(b.size(), len));
+  return results[i];
+}
+
+TEST(DentCountTest, RecordWalkRejectsEveryMalformedBatch) {
+  struct Batch {
+    std::vector<unsigned char> bytes;
+    long n;  // what the call reports
+  };
+  const auto batch = [](std::initializer_list<std::uint16_t> lengths) {
+    auto b = records(lengths);
+    const long n = static_cast<long>(b.size());
+    return Batch{std::move(b), n};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Batch> batches;  // then end of directory
+    unsigned want;
+  } const cases[] = {
+      {"Empty", {}, 0},
+      {"TwoRecordsAreDotEntries", {batch({24, 24})}, 0},
+      {"OneRecordStaysZero", {batch({24})}, 0},
+      {"CountCarriedAcrossBatches", {batch({24, 24, 32}), batch({40, 24})}, 3},
+      {"LastRecordMayEndPastBatch", {{records({24, 24, 32}), 72}}, 1},
+      {"CallFails", {{{}, -1}}, 0},
+      {"BatchOfTwentyBytes", {{records({20}), 20}}, 0},
+      {"BatchLargerThanBuffer", {{records({24}), static_cast<long>(kDentBufferSize) + 1}}, 0},
+      {"RecordOfTwentyBytes", {batch({24, 20, 24})}, 0},
+      {"RecordOfZeroBytes", {{std::vector<unsigned char>(48, 0), 48}}, 0},
+      {"FewerThan21BytesLeft", {{records({24, 24}), 44}}, 0},
+      {"FailureInLaterBatch", {batch({24, 24, 24}), {{}, -1}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    batches.clear();
+    results.clear();
+    nextBatch = 0;
+    for (const auto& b : c.batches) {
+      batches.push_back(b.bytes);
+      results.push_back(b.n);
+    }
+    EXPECT_EQ(getDentCountWith(3, fakeGetdents), c.want);
+  }
+}
+
+// ---- namespaces and the load sequence ----
+
+class FakeSystem final : public System {
+ public:
+  result::Result<std::string> Hostname() override { return hostname; }
+  result::Result<std::string> OsRelease() override {
+    ++releaseReads;
+    return release;
+  }
+  ns_inode NetNamespaceInode(ns_pid of) override {
+    ++inodeReads;
+    lastPid = of;
+    return inode;
+  }
+  std::int64_t Getpid() override { return pid; }
+  std::string ProcRoot() override { return root; }
+
+  result::Result<std::string> hostname{"fake-host", {}};
+  result::Result<std::string> release{"5.4.0-91-generic\n", {}};
+  ns_inode inode = 4026531993;
+  std::int64_t pid = 4242;
+  std::string root = "/nonexistent";
+  int releaseReads = 0;
+  int inodeReads = 0;
+  ns_pid lastPid = 0;
+};
+
+TEST(NamespacesTest, RecordsInodeOfProcessOneFromRelease3) {
+  struct Case {
+    const char* name;
+    result::Result<std::string> release;
+    ns_inode want;
+  } const cases[] = {
+      {"Release5WithNewline", {"5.4.0-91-generic\n", {}}, 4026531993},
+      {"ExactlyThree", {"3.0.0", {}}, 4026531993},
+      {"Release2", {"2.6.32-754.el6.x86_64", {}}, 0},
+      {"Unparsable", {"linux", {}}, 0},
+      {"ReadFails", {"", result::Error::New("open: denied")}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem sys;
+    sys.release = c.release;
+    State s;
+    enableNamespaces(s, sys);
+    EXPECT_EQ(s.initNetNamespaceInode, c.want);
+    EXPECT_EQ(sys.inodeReads, c.want != 0 ? 1 : 0);
+    if (c.want != 0) {
+      EXPECT_EQ(sys.lastPid, 1u);
+    }
+  }
+}
+
+TEST(NamespacesTest, SecondCallReadsNothingOnceRecorded) {
+  FakeSystem sys;
+  State s;
+  enableNamespaces(s, sys);
+  enableNamespaces(s, sys);
+  EXPECT_EQ(sys.releaseReads, 1);
+  EXPECT_EQ(s.initNetNamespaceInode, 4026531993u);
+}
+
+TEST(NamespacesTest, ZeroInodeIsTriedAgain) {
+  FakeSystem sys;
+  sys.inode = 0;
+  State s;
+  enableNamespaces(s, sys);
+  enableNamespaces(s, sys);
+  EXPECT_EQ(sys.releaseReads, 2);
+  EXPECT_EQ(s.initNetNamespaceInode, 0u);
+}
+
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sys_.root = dir_.path(); }
+  std::string procFile(const std::string& name) {
+    return std::to_string(sys_.pid) + "/" + name;
+  }
+  TempDir dir_;
+  FakeSystem sys_;
+  State state_;
+};
+
+TEST_F(LoadTest, AllProbesSucceed) {
+  sys_.hostname = {" Fake-Host.Example\n", {}};
+  dir_.Write(procFile("io"), kUsualIO);
+  for (const char* fd : {"0", "1", "2"}) dir_.Write(procFile("fdinfo/") + fd, "pos: 0\n");
+  load(state_, sys_);
+  EXPECT_EQ(state_.localHostNames.size(), 13u);
+  EXPECT_EQ(state_.localHostNames.count("fake-host.example"), 1u);
+  EXPECT_EQ(state_.localHostNames.count(""), 1u);
+  EXPECT_TRUE(std::regex_search("socket:[1]", state_.socketLinkPattern));
+  EXPECT_EQ(state_.initNetNamespaceInode, 4026531993u);
+  EXPECT_TRUE(state_.ioStatsAvailable);
+  EXPECT_TRUE(state_.dentCountAvailable);
+}
+
+TEST_F(LoadTest, EveryFailureAbsorbed) {
+  sys_.hostname = {"", result::Error::New("gethostname: failed")};
+  sys_.release = {"2.6.32-754.el6.x86_64", {}};
+  dir_.Write(procFile("io"), "rchar: 12x\n");
+  dir_.Mkdir(procFile("fdinfo"));
+  load(state_, sys_);
+  EXPECT_EQ(state_.localHostNames, newLocalHostNames());
+  // Namespaces are examined even without a host name.
+  EXPECT_EQ(sys_.releaseReads, 1);
+  EXPECT_EQ(state_.initNetNamespaceInode, 0u);
+  EXPECT_FALSE(state_.ioStatsAvailable);
+  EXPECT_FALSE(state_.dentCountAvailable);
+}
+
+TEST_F(LoadTest, MissingProcFilesLeaveFlagsFalse) {
+  load(state_, sys_);
+  EXPECT_EQ(state_.localHostNames.count("fake-host"), 1u);
+  EXPECT_FALSE(state_.ioStatsAvailable);
+  EXPECT_FALSE(state_.dentCountAvailable);
+}
+
+TEST(PsLoadTest, RealLoadAgreesWithDirectProbes) {
+  Load();
+  Load();  // runs once
+  const State& s = state();
+  EXPECT_GE(s.localHostNames.size(), 12u);
+  EXPECT_EQ(s.localHostNames.count("ip6-allrouters"), 1u);
+  BufferedReader reader;
+  EXPECT_EQ(s.ioStatsAvailable, !ReadIOStats(::getpid(), reader).err);
+  EXPECT_TRUE(s.dentCountAvailable);
+  // Whatever was recorded is process 1's namespace, or nothing.
+  if (s.initNetNamespaceInode != 0) {
+    EXPECT_EQ(s.initNetNamespaceInode, getNetNamespaceInode(1));
+  }
+}
+
+}  // namespace
+}  // namespace ps
