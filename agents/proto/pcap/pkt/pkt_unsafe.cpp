@@ -37,11 +37,17 @@ inline bool IsVlanTag(std::uint16_t type) {
 // product, which overflows for a hostile usec. Times beyond the range of the
 // nanosecond clock (years 1678..2262) clamp to its ends instead of wrapping.
 TimePoint CaptureTime(std::int64_t sec, std::int64_t usec) {
-  std::int64_t carry = usec / 1'000'000;
-  std::int64_t nanos = usec % 1'000'000 * 1000;
-  if (nanos < 0) {
-    nanos += kNanosPerSecond;
-    carry -= 1;
+  std::int64_t carry = 0;
+  std::int64_t nanos;
+  if (usec >= 0 && usec < 1'000'000) {
+    nanos = usec * 1000;
+  } else {
+    carry = usec / 1'000'000;
+    nanos = usec % 1'000'000 * 1000;
+    if (nanos < 0) {
+      nanos += kNanosPerSecond;
+      carry -= 1;
+    }
   }
   const TimePoint kMax = TimePoint::max();
   const TimePoint kMin = TimePoint::min();
