@@ -1,6 +1,7 @@
 #include "core/uptime/uptime.hpp"
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,8 @@ TEST(UptimeTest, TicksMissedWhileBusyAreNotMadeUp) {
 }
 
 TEST(UptimeTest, LoadStartsCountingFromOne) {
+  static bool loaded = false;
+  if (std::exchange(loaded, true)) GTEST_SKIP() << "the counter starts once per process";
   EXPECT_EQ(Seconds(), 1);
   Load();
   Load();  // a second call starts no second task
