@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 
 #include "agents/proto/pcap/libpcap.hpp"
 
@@ -33,9 +32,9 @@ inline bool IsVlanTag(std::uint16_t type) {
 }
 
 // Seconds plus microseconds as one point in time. Carries and borrows whole
-// seconds exactly like nanoseconds = usec * 1000 would, but without that
-// product, which overflows for a hostile usec. Times beyond the range of the
-// nanosecond clock (years 1678..2262) clamp to its ends instead of wrapping.
+// seconds as splitting usec * 1000 would, without forming that product (it
+// overflows for a hostile usec). Times beyond the range of the nanosecond
+// clock (years 1678..2262) clamp to its ends instead of wrapping.
 TimePoint CaptureTime(std::int64_t sec, std::int64_t usec) {
   std::int64_t carry = 0;
   std::int64_t nanos;
