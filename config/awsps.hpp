@@ -12,6 +12,10 @@
 
 #include "core/result/result.hpp"
 
+namespace aws {
+struct Session;
+}
+
 namespace config {
 
 // One page request of GetParametersByPath.
@@ -47,8 +51,18 @@ class SsmClient {
 // client could not be made.
 using SsmClientFactory = std::function<result::Result<std::unique_ptr<SsmClient>>()>;
 
-// The factory Parse uses to make its client; by default the real AWS client.
+// The factory Parse uses to make its client; by default the real AWS client
+// on a session with the process's defaults (NewAwsSsmClient(nullptr)).
 SsmClientFactory& ssmClientFactory();
+
+// The real client on `session`, or on a new default session when null. Fails
+// with the session's error ("You must specify a region.", a malformed shared
+// file, ...) or a malformed endpoint override.
+result::Result<std::unique_ptr<SsmClient>> NewAwsSsmClient(std::shared_ptr<aws::Session> session);
+
+// Pages read for one path before giving up on a service whose tokens never
+// end.
+inline constexpr int kMaxPagesPerPath = 10000;
 
 // What the layer found: option name to text (first value wins), and the
 // names whose value came from a SecureString parameter.
@@ -58,7 +72,9 @@ struct ParameterStoreTable {
 };
 
 // Reads every prefix of the comma-separated list `prefixes` with `client`.
-// On error the table holds what was collected so far.
+// On error the table holds what was collected so far. The client's errors
+// are returned unchanged; a page with neither output nor error is
+// "unexpected EOF".
 result::Result<ParameterStoreTable> readParameterStore(SsmClient* client, const std::string& prefixes);
 
 }  // namespace config

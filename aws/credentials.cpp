@@ -1,0 +1,152 @@
+#include "aws/credentials.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "aws/remote_credentials.hpp"
+
+namespace aws {
+namespace {
+
+std::optional<std::string> Get(const Profile& p, const std::string& key) {
+  auto it = p.find(key);
+  if (it == p.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+constexpr std::chrono::minutes kRefreshBefore{5};
+
+}  // namespace
+
+FoundCredentials FromEnvironment(const Env& env) {
+  auto ak = EnvValue(env, "AWS_ACCESS_KEY_ID");
+  auto sk = EnvValue(env, "AWS_SECRET_ACCESS_KEY");
+  if (!ak && !sk) return {};
+  if (!ak || !sk) {
+    return {std::nullopt,
+            result::Error::New(fmt::format("Partial credentials found in env, missing: {}",
+                                           ak ? "AWS_SECRET_ACCESS_KEY" : "AWS_ACCESS_KEY_ID"))};
+  }
+  Credentials c;
+  c.AccessKeyId = *ak;
+  c.SecretAccessKey = *sk;
+  c.SessionToken = EnvValue(env, "AWS_SESSION_TOKEN").value_or("");
+  c.Source = "env";
+  return {c, {}};
+}
+
+FoundCredentials FromSharedFiles(const SharedConfig& shared) {
+  // The SDKs let these take precedence over static keys, so a profile that
+  // has them must not quietly fall back to keys or to another source.
+  static const char* const kUnsupported[] = {"role_arn",       "credential_process",
+                                             "sso_start_url",  "sso_session",
+                                             "sso_account_id", "sso_role_name",
+                                             "web_identity_token_file"};
+  for (const Profile* p : {&shared.credentials, &shared.config}) {
+    for (const char* key : kUnsupported) {
+      if (Get(*p, key)) {
+        return {std::nullopt,
+                result::Error::New(fmt::format(
+                    "the config profile ({}) uses {}, which is not supported; give the profile "
+                    "aws_access_key_id and aws_secret_access_key or use another credential source",
+                    shared.profileName, key))};
+      }
+    }
+  }
+  struct File {
+    const Profile* profile;
+    const char* source;
+  };
+  for (File f : {File{&shared.credentials, "shared-credentials-file"},
+                 File{&shared.config, "config-file"}}) {
+    auto ak = Get(*f.profile, "aws_access_key_id");
+    auto sk = Get(*f.profile, "aws_secret_access_key");
+    if (!ak && !sk) continue;
+    if (!ak || !sk) {
+      return {std::nullopt, result::Error::New(fmt::format(
+                                "Partial credentials found in {}, missing: {}", f.source,
+                                ak ? "aws_secret_access_key" : "aws_access_key_id"))};
+    }
+    Credentials c;
+    c.AccessKeyId = *ak;
+    c.SecretAccessKey = *sk;
+    c.SessionToken = Get(*f.profile, "aws_session_token").value_or("");
+    c.Source = f.source;
+    return {c, {}};
+  }
+  return {};
+}
+
+result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx) {
+  using Source = FoundCredentials (*)(const CredentialsContext&);
+  static const Source kChain[] = {
+      [](const CredentialsContext& c) { return FromEnvironment(c.env); },
+      FromWebIdentity,
+      [](const CredentialsContext& c) { return FromSharedFiles(c.shared); },
+      FromContainer,
+      FromInstanceMetadata,
+  };
+  for (Source source : kChain) {
+    auto found = source(ctx);
+    if (found.err) return {{}, found.err};
+    if (found.value) return {std::move(*found.value), {}};
+  }
+  return {{}, result::Error::New("Unable to locate credentials")};
+}
+
+std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view s) {
+  // YYYY-MM-DDTHH:MM:SS
+  if (s.size() < 19 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
+      s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  auto num = [&](std::size_t pos, std::size_t len, int* out) {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + len; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+  };
+  std::tm tm{};
+  int year = 0, mon = 0;
+  if (!num(0, 4, &year) || !num(5, 2, &mon) || !num(8, 2, &tm.tm_mday) ||
+      !num(11, 2, &tm.tm_hour) || !num(14, 2, &tm.tm_min) || !num(17, 2, &tm.tm_sec)) {
+    return std::nullopt;
+  }
+  if (mon < 1 || mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+      tm.tm_min > 59 || tm.tm_sec > 60) {
+    return std::nullopt;
+  }
+  std::string_view rest = s.substr(19);
+  if (!rest.empty() && rest[0] == '.') {
+    std::size_t i = 1;
+    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+    if (i == 1) return std::nullopt;
+    rest.remove_prefix(i);
+  }
+  if (rest != "Z" && rest != "z" && rest != "+00:00") return std::nullopt;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+CredentialsCache::CredentialsCache(CredentialsContext ctx) : ctx_(std::move(ctx)) {}
+
+result::Result<Credentials> CredentialsCache::Get() {
+  auto now = ctx_.clock();
+  if (cached_ && (!cached_->CanExpire || cached_->Expires - now > kRefreshBefore)) {
+    return {*cached_, {}};
+  }
+  auto fresh = ResolveCredentials(ctx_);
+  if (fresh.err) {
+    if (cached_ && cached_->Expires > now) return {*cached_, {}};
+    return fresh;
+  }
+  cached_ = fresh.value;
+  return fresh;
+}
+
+}  // namespace aws

@@ -1,0 +1,67 @@
+// The credential chain: environment, web identity, shared files, container
+// endpoint, instance metadata; first source with credentials wins.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "aws/http.hpp"
+#include "aws/retry.hpp"
+#include "aws/shared_config.hpp"
+#include "aws/sigv4.hpp"
+#include "core/result/result.hpp"
+
+namespace aws {
+
+// What the remote sources need.
+struct CredentialsContext {
+  Env env = ProcessEnv();
+  SharedConfig shared;
+  std::string region;  // for STS
+  std::shared_ptr<HttpClient> http;
+  Clock clock = SystemClock();
+  Sleeper sleep = RealSleeper();
+  Jitter jitter = RandomJitter();
+  RetryPolicy retry;
+  std::chrono::milliseconds connectTimeout{5000};
+  std::chrono::milliseconds timeout{15000};
+  std::string containerBaseUrl = "http://169.254.170.2";  // for the relative URI
+};
+
+// One source's answer: credentials, nothing (try the next source), or an
+// error that ends the chain.
+using FoundCredentials = result::Result<std::optional<Credentials>>;
+
+// AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN. One key
+// without the other is an error.
+FoundCredentials FromEnvironment(const Env& env);
+
+// Static keys of the selected profile, credentials file first. Profiles that
+// need role_arn, credential_process or SSO fail as not supported.
+FoundCredentials FromSharedFiles(const SharedConfig& shared);
+
+// The chain in order. "Unable to locate credentials" when no source has any.
+result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx);
+
+// "2015-08-30T12:36:00Z" (fractions and a "+00:00" zone allowed).
+std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view s);
+
+// Keeps credentials until five minutes before they expire.
+class CredentialsCache {
+ public:
+  CredentialsCache(CredentialsContext ctx);
+
+  // The cached credentials, or the chain's result when there are none yet or
+  // they are about to expire (old ones are kept if the refresh fails while
+  // they are still valid).
+  result::Result<Credentials> Get();
+
+ private:
+  CredentialsContext ctx_;
+  std::optional<Credentials> cached_;
+};
+
+}  // namespace aws

@@ -1,0 +1,43 @@
+// Region and endpoint resolution, and the small URL form the client accepts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "aws/shared_config.hpp"
+#include "core/result/result.hpp"
+
+namespace aws {
+
+// An absolute http or https URL without user information, query or fragment.
+struct Url {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // without brackets for IPv6 literals
+  int port = 0;        // 0: the scheme's default
+  std::string path;    // "/" when the URL has none
+
+  // host[:port] as the Host header carries it (port only when not default).
+  std::string Authority() const;
+  // scheme://authority/path
+  std::string String() const;
+};
+
+// Parses `text`. Errors name `what` (where the URL came from) but never echo
+// the URL, which may carry user information.
+result::Result<Url> ParseUrl(std::string_view text, std::string_view what);
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool IsLoopbackHost(std::string_view host);
+
+// The region: AWS_REGION, then AWS_DEFAULT_REGION, then the profile's
+// "region". "You must specify a region." when none is set.
+result::Result<std::string> ResolveRegion(const Env& env, const SharedConfig& shared);
+
+// The endpoint of a service ("ssm", "sts"): AWS_ENDPOINT_URL_<SERVICE>, then
+// AWS_ENDPOINT_URL, both ignored when AWS_IGNORE_CONFIGURED_ENDPOINT_URLS is
+// true; otherwise https://<service>.<region>.amazonaws.com (".com.cn" in the
+// China regions).
+result::Result<Url> ResolveEndpoint(const Env& env, std::string_view service,
+                                    const std::string& region);
+
+}  // namespace aws

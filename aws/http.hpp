@@ -1,0 +1,69 @@
+// The HTTP seam of the AWS client: one request, one response, bounded in time
+// and size. The real implementation runs on libcurl.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "aws/sigv4.hpp"
+#include "core/result/result.hpp"
+
+namespace aws {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;  // sent as given; the transport adds only Content-Length and User-Agent
+  std::string body;
+  std::chrono::milliseconds connectTimeout{5000};
+  std::chrono::milliseconds timeout{15000};  // whole exchange
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;
+  std::string body;
+
+  // First header of that name, in any letter case.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// The response, or a transport error (no complete response). Connection
+// failures and timeouts are retryable; an oversized response is not.
+struct HttpResult {
+  HttpResponse response;
+  result::Error err;
+  bool retryable = false;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual HttpResult Do(const HttpRequest& req) = 0;
+};
+
+// "An error occurred (CODE) when calling the OPERATION operation: MESSAGE".
+std::string OperationErrorText(std::string_view code, std::string_view operation,
+                               std::string_view message);
+
+// A server-supplied text made fit for one log line: control characters
+// become blanks and it is cut to `max` bytes at a character boundary.
+std::string ClipServerText(std::string_view text, std::size_t max = 512);
+
+inline constexpr std::size_t kMaxResponseBytes = 8u << 20;
+
+struct HttpOptions {
+  std::string caBundle;  // CA file replacing the system's (AWS_CA_BUNDLE)
+  std::size_t maxResponseBytes = kMaxResponseBytes;
+  std::string userAgent = "bw-dump-aws/1.0";
+};
+
+// libcurl transport: TLS peer and host verification always on, no redirects,
+// http and https only.
+std::shared_ptr<HttpClient> NewCurlHttpClient(HttpOptions options = {});
+
+}  // namespace aws

@@ -1,0 +1,39 @@
+// Credential sources reached over HTTP: STS AssumeRoleWithWebIdentity, the
+// container credentials endpoint and EC2 instance metadata (IMDSv2).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "aws/credentials.hpp"
+
+namespace aws {
+
+// AWS_WEB_IDENTITY_TOKEN_FILE with AWS_ROLE_ARN (and AWS_ROLE_SESSION_NAME):
+// exchanges the token for credentials at STS. Nothing when the token file
+// variable is unset; an error when the role is missing.
+FoundCredentials FromWebIdentity(const CredentialsContext& ctx);
+
+// The STS call itself, unsigned, with the standard retries.
+result::Result<Credentials> AssumeRoleWithWebIdentity(const CredentialsContext& ctx,
+                                                      const std::string& roleArn,
+                                                      const std::string& sessionName,
+                                                      const std::string& token);
+
+// AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or _FULL_URI, with
+// AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE / _TOKEN. Plain http only to
+// loopback and the container agents' addresses.
+FoundCredentials FromContainer(const CredentialsContext& ctx);
+
+// IMDSv2: a token PUT, then the role's credentials; 1 s timeout, one try.
+// Skipped when AWS_EC2_METADATA_DISABLED is true; nothing when the service
+// does not answer.
+FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx);
+
+// The credentials of a container or instance metadata JSON document.
+result::Result<Credentials> ParseCredentialsDocument(std::string_view body, std::string_view what);
+
+// The text of the first <tag>...</tag> inside `xml`, entities decoded.
+std::optional<std::string> XmlText(std::string_view xml, std::string_view tag);
+
+}  // namespace aws

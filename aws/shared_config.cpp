@@ -1,0 +1,206 @@
+#include "aws/shared_config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace aws {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string CollapseBlanks(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (IsBlank(c)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Owns one descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string ExpandHome(const Env& env, const std::string& path) {
+  if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
+    auto home = EnvValue(env, "HOME");
+    if (!home) return "";  // nowhere to look
+    return *home + path.substr(1);
+  }
+  return path;
+}
+
+result::Result<std::map<std::string, Profile>> LoadIni(const std::string& path) {
+  if (path.empty()) return {};
+  auto text = ReadSharedFile(path);
+  if (text.err) return {{}, text.err};
+  return ParseIni(text.value, path);
+}
+
+}  // namespace
+
+Env ProcessEnv() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+Env MapEnv(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::optional<std::string> EnvValue(const Env& env, const std::string& name) {
+  auto v = env(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+bool EnvIsTrue(const Env& env, const std::string& name) {
+  auto v = env(name);
+  if (!v || v->size() != 4) return false;
+  std::string lower;
+  for (char c : *v) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "true";
+}
+
+result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
+                                                        const std::string& path) {
+  std::map<std::string, Profile> sections;
+  Profile* current = nullptr;
+  bool inKey = false;  // a key was seen in this section: indented lines nest below it
+  int lineNo = 0;
+  auto fail = [&](std::string_view what) {
+    return result::Result<std::map<std::string, Profile>>{
+        {}, result::Error::New(fmt::format("unable to parse AWS file \"{}\": line {}: {}", path,
+                                           lineNo, what))};
+  };
+  while (!text.empty()) {
+    ++lineNo;
+    auto nl = text.find('\n');
+    std::string_view raw = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    std::string_view line = Trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (IsBlank(raw[0]) && inKey) continue;  // nested setting or continued value
+    if (line[0] == '[') {
+      if (line.back() != ']') return fail("section header without \"]\"");
+      std::string name = CollapseBlanks(Trim(line.substr(1, line.size() - 2)));
+      if (name.empty()) return fail("empty section name");
+      current = &sections[name];
+      inKey = false;
+      continue;
+    }
+    auto sep = line.find_first_of("=:");
+    if (sep == std::string_view::npos) return fail("expected \"[section]\" or \"key = value\"");
+    if (current == nullptr) return fail("setting before the first section header");
+    std::string key(Trim(line.substr(0, sep)));
+    if (key.empty()) return fail("setting without a name");
+    (*current)[key] = std::string(Trim(line.substr(sep + 1)));
+    inKey = true;
+  }
+  return {std::move(sections), {}};
+}
+
+result::Result<std::string> ReadSharedFile(const std::string& path, bool missingIsEmpty) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is rejected below.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (missingIsEmpty && (errno == ENOENT || errno == ENOTDIR)) return {};
+    return {"", result::Error::New(
+                    fmt::format("cannot read file \"{}\": {}", path, std::strerror(errno)))};
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return {"", result::Error::New(fmt::format("file \"{}\" is not a regular file", path))};
+  }
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {"", result::Error::New(fmt::format("cannot read file \"{}\": {}", path,
+                                                 std::strerror(errno)))};
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxSharedFileBytes) {
+      return {"", result::Error::New(fmt::format("file \"{}\" is larger than {} bytes", path,
+                                                 kMaxSharedFileBytes))};
+    }
+  }
+  return {std::move(out), {}};
+}
+
+std::optional<std::string> SharedConfig::ConfigValue(const std::string& key) const {
+  auto it = config.find(key);
+  if (it == config.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+result::Result<SharedConfig> LoadSharedConfig(const Env& env) {
+  SharedConfig sc;
+  auto profile = EnvValue(env, "AWS_PROFILE");
+  sc.profileName = profile.value_or("default");
+  sc.configPath = ExpandHome(env, EnvValue(env, "AWS_CONFIG_FILE").value_or("~/.aws/config"));
+  sc.credentialsPath = ExpandHome(
+      env, EnvValue(env, "AWS_SHARED_CREDENTIALS_FILE").value_or("~/.aws/credentials"));
+
+  auto cfg = LoadIni(sc.configPath);
+  if (cfg.err) return {{}, cfg.err};
+  auto creds = LoadIni(sc.credentialsPath);
+  if (creds.err) return {{}, creds.err};
+
+  // The config file names profiles "profile NAME"; "default" may go without.
+  auto it = cfg.value.find("profile " + sc.profileName);
+  if (it == cfg.value.end() && sc.profileName == "default") it = cfg.value.find("default");
+  if (it != cfg.value.end()) {
+    sc.config = it->second;
+    sc.configFound = true;
+  }
+  auto ct = creds.value.find(sc.profileName);
+  if (ct != creds.value.end()) {
+    sc.credentials = ct->second;
+    sc.credentialsFound = true;
+  }
+  if (profile && !sc.configFound && !sc.credentialsFound) {
+    return {{}, result::Error::New(
+                    fmt::format("The config profile ({}) could not be found", sc.profileName))};
+  }
+  return {std::move(sc), {}};
+}
+
+}  // namespace aws

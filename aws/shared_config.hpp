@@ -1,0 +1,67 @@
+// Settings of the AWS client that come from outside the program: environment
+// variables and the shared config and credentials files with their profiles.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result/result.hpp"
+
+namespace aws {
+
+// Reads one environment variable; nullopt when it is unset.
+using Env = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process environment.
+Env ProcessEnv();
+
+// An Env over a fixed table, for tests and callers that build their own.
+Env MapEnv(std::map<std::string, std::string> vars);
+
+// The variable's value when it is set and not empty.
+std::optional<std::string> EnvValue(const Env& env, const std::string& name);
+
+// True when the variable is "true" in any letter case.
+bool EnvIsTrue(const Env& env, const std::string& name);
+
+// One section of an AWS INI file: key to value.
+using Profile = std::map<std::string, std::string>;
+
+// Section name to keys, as written between the brackets (trimmed, inner runs
+// of blanks collapsed). Lines indented below a key (nested settings) are
+// skipped. Fails naming `path` and the line number, never the line's text,
+// which may hold a secret.
+result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
+                                                        const std::string& path);
+
+// Largest shared config or credentials file the client reads.
+inline constexpr std::size_t kMaxSharedFileBytes = 1 << 20;
+
+// Reads a whole small file (shared files, token files). A missing file reads
+// as empty when `missingIsEmpty`; anything that is not a regular file, or is
+// larger than kMaxSharedFileBytes, is an error.
+result::Result<std::string> ReadSharedFile(const std::string& path, bool missingIsEmpty = true);
+
+// The selected profile of both shared files.
+struct SharedConfig {
+  std::string profileName;          // AWS_PROFILE, or "default"
+  std::string configPath;           // AWS_CONFIG_FILE, or ~/.aws/config
+  std::string credentialsPath;      // AWS_SHARED_CREDENTIALS_FILE, or ~/.aws/credentials
+  Profile config;                   // "[profile name]" (or "[default]") of the config file
+  Profile credentials;              // "[name]" of the credentials file
+  bool configFound = false;         // the config file has the profile
+  bool credentialsFound = false;    // the credentials file has the profile
+
+  // A key of the config file's profile, when present and not empty.
+  std::optional<std::string> ConfigValue(const std::string& key) const;
+};
+
+// Loads both files and selects the profile. A profile named by AWS_PROFILE
+// that neither file holds fails with "The config profile (NAME) could not be
+// found"; the default profile may be absent.
+result::Result<SharedConfig> LoadSharedConfig(const Env& env);
+
+}  // namespace aws

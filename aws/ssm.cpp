@@ -1,0 +1,195 @@
+#include "aws/ssm.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace aws {
+namespace {
+
+constexpr std::string_view kOp = "GetParametersByPath";
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view ReasonPhrase(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Unknown";
+  }
+}
+
+// "com.amazonaws.ssm#ThrottlingException:http://..." -> "ThrottlingException"
+std::string ErrorCode(std::string_view raw) {
+  auto hash = raw.find('#');
+  if (hash != std::string_view::npos) raw.remove_prefix(hash + 1);
+  auto colon = raw.find(':');
+  if (colon != std::string_view::npos) raw = raw.substr(0, colon);
+  return std::string(raw);
+}
+
+result::Error Malformed(const HttpResponse& resp, std::string_view why) {
+  // The body may hold decrypted values: never quote it.
+  return result::Error::New(fmt::format("{}: malformed response (HTTP {}, {} bytes): {}", kOp,
+                                        resp.status, resp.body.size(), why));
+}
+
+// A JSON text member, absent or null as nullopt; any other type is an error.
+bool OptionalText(const nlohmann::json& obj, const char* key, std::optional<std::string>* out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  *out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+SsmClient::SsmClient(std::shared_ptr<Session> session, Url endpoint)
+    : session_(std::move(session)), endpoint_(std::move(endpoint)) {}
+
+result::Result<std::unique_ptr<SsmClient>> SsmClient::New(std::shared_ptr<Session> session) {
+  if (!session) return {nullptr, result::Error::New("no AWS session")};
+  auto ep = ResolveEndpoint(session->env, "ssm", session->region);
+  if (ep.err) return {nullptr, ep.err};
+  return {std::unique_ptr<SsmClient>(new SsmClient(std::move(session), std::move(ep.value))), {}};
+}
+
+result::Result<HttpRequest> SsmClient::BuildRequest(const GetParametersByPathInput& in,
+                                                     const Credentials& creds) const {
+  nlohmann::ordered_json body;
+  body["Path"] = in.Path;
+  body["WithDecryption"] = in.WithDecryption;
+  if (in.NextToken) body["NextToken"] = *in.NextToken;
+  SignRequest sr;
+  sr.method = "POST";
+  sr.path = endpoint_.path;
+  try {
+    sr.body = body.dump();
+  } catch (const nlohmann::json::exception&) {
+    return {{}, result::Error::New(fmt::format("{}: the path is not valid UTF-8", kOp))};
+  }
+  sr.headers = {{"Content-Type", "application/x-amz-json-1.1"},
+                {"Host", endpoint_.Authority()},
+                {"X-Amz-Target", "AmazonSSM.GetParametersByPath"}};
+  Signer(std::string("ssm"), session_->region, session_->clock).Sign(sr, creds);
+
+  HttpRequest req;
+  req.method = sr.method;
+  req.url = endpoint_.String();
+  req.headers = std::move(sr.headers);
+  req.body = std::move(sr.body);
+  req.connectTimeout = session_->connectTimeout;
+  req.timeout = session_->timeout;
+  return {std::move(req), {}};
+}
+
+result::Error SsmClient::GetParametersByPath(const GetParametersByPathInput& in,
+                                             std::optional<GetParametersByPathOutput>* out) {
+  out->reset();
+  result::Error err;
+  RunWithRetries(session_->retry, session_->sleep, session_->jitter, [&](int) {
+    out->reset();
+    auto creds = session_->credentials->Get();
+    if (creds.err) {
+      err = creds.err;
+      return false;
+    }
+    auto req = BuildRequest(in, creds.value);
+    if (req.err) {
+      err = req.err;
+      return false;
+    }
+    HttpResult r = session_->http->Do(req.value);
+    if (r.err) {
+      err = r.err.Wrap(fmt::format("error calling the {} operation: ", kOp));
+      return r.retryable;
+    }
+    bool retryable = false;
+    err = ParseGetParametersByPathResponse(r.response, out, &retryable);
+    return err && retryable;
+  });
+  if (err) out->reset();
+  return err;
+}
+
+result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
+                                               std::optional<GetParametersByPathOutput>* out,
+                                               bool* retryable) {
+  *retryable = false;
+  out->reset();
+  auto doc = nlohmann::json::parse(resp.body, nullptr, false);
+
+  if (resp.status != 200) {
+    std::string code, message;
+    if (!doc.is_discarded() && doc.is_object()) {
+      auto type = doc.find("__type");
+      if (type != doc.end() && type->is_string()) code = ErrorCode(type->get<std::string>());
+      for (const char* key : {"message", "Message"}) {
+        auto m = doc.find(key);
+        if (message.empty() && m != doc.end() && m->is_string()) message = m->get<std::string>();
+      }
+    }
+    if (code.empty()) {
+      if (auto h = resp.Header("X-Amzn-Errortype")) code = ErrorCode(*h);
+    }
+    if (code.empty()) code = std::to_string(resp.status);
+    if (message.empty()) message = std::string(ReasonPhrase(resp.status));
+    *retryable = IsRetryableCode(code) || IsTransientStatus(resp.status);
+    return result::Error::New(
+        OperationErrorText(ClipServerText(code, 128), kOp, ClipServerText(message)));
+  }
+
+  if (resp.body.empty()) return {};  // neither output nor error
+  if (auto ct = resp.Header("Content-Type")) {
+    std::string type = Lower(ct->substr(0, ct->find(';')));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    if (type != "application/x-amz-json-1.1" && type != "application/json") {
+      return result::Error::New(fmt::format("{}: unexpected content type \"{}\" (HTTP {})", kOp,
+                                            ClipServerText(type, 128), resp.status));
+    }
+  }
+  if (doc.is_discarded() || !doc.is_object()) return Malformed(resp, "not a JSON object");
+
+  GetParametersByPathOutput o;
+  auto params = doc.find("Parameters");
+  if (params != doc.end() && !params->is_null()) {
+    if (!params->is_array()) return Malformed(resp, "Parameters is not a list");
+    std::size_t i = 0;
+    for (const auto& p : *params) {
+      if (p.is_null()) {
+        o.Parameters.emplace_back(std::nullopt);
+      } else if (!p.is_object()) {
+        return Malformed(resp, fmt::format("Parameters[{}] is not an object", i));
+      } else {
+        SsmParameter sp;
+        for (auto [key, field] : {std::pair{"Name", &sp.Name}, std::pair{"Value", &sp.Value},
+                                  std::pair{"Type", &sp.Type}}) {
+          if (!OptionalText(p, key, field)) {
+            return Malformed(resp, fmt::format("Parameters[{}].{} is not a text", i, key));
+          }
+        }
+        o.Parameters.emplace_back(std::move(sp));
+      }
+      ++i;
+    }
+  }
+  if (!OptionalText(doc, "NextToken", &o.NextToken)) return Malformed(resp, "NextToken is not a text");
+  *out = std::move(o);
+  return {};
+}
+
+}  // namespace aws

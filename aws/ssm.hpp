@@ -1,0 +1,62 @@
+// AWS Systems Manager client: GetParametersByPath over the JSON 1.1 protocol.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aws/endpoint.hpp"
+#include "aws/http.hpp"
+#include "aws/session.hpp"
+#include "core/result/result.hpp"
+
+namespace aws {
+
+struct GetParametersByPathInput {
+  std::string Path;
+  bool WithDecryption = true;
+  std::optional<std::string> NextToken;
+};
+
+struct SsmParameter {
+  std::optional<std::string> Name;
+  std::optional<std::string> Value;
+  std::optional<std::string> Type;
+};
+
+struct GetParametersByPathOutput {
+  std::vector<std::optional<SsmParameter>> Parameters;  // nullopt for a null entry
+  std::optional<std::string> NextToken;
+};
+
+class SsmClient {
+ public:
+  // Resolves the endpoint (AWS_ENDPOINT_URL_SSM, AWS_ENDPOINT_URL or the
+  // regional default); fails on a malformed override.
+  static result::Result<std::unique_ptr<SsmClient>> New(std::shared_ptr<Session> session);
+
+  // One page, with the session's retries, each attempt signed afresh. An
+  // error, or no error with `out` left empty when the service answered 200
+  // with an empty body. Error texts never hold parameter values or secrets.
+  result::Error GetParametersByPath(const GetParametersByPathInput& in,
+                                    std::optional<GetParametersByPathOutput>* out);
+
+  // The signed request for `in`, as GetParametersByPath sends it now.
+  result::Result<HttpRequest> BuildRequest(const GetParametersByPathInput& in,
+                                           const Credentials& creds) const;
+
+ private:
+  SsmClient(std::shared_ptr<Session> session, Url endpoint);
+
+  std::shared_ptr<Session> session_;
+  Url endpoint_;
+};
+
+// Reads one GetParametersByPath response; sets `retryable` for throttling and
+// transient failures.
+result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
+                                               std::optional<GetParametersByPathOutput>* out,
+                                               bool* retryable);
+
+}  // namespace aws

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""A scripted local HTTP(S) server for the client's tests: STS, the container
+credentials endpoint, instance metadata, and transport edge cases.
+
+Usage: fake_http.py PORT_FILE ROUTES_JSON [--log REQUESTS_JSONL] [--tls CERT KEY]
+
+Listens on 127.0.0.1 on a free port, writes the port to PORT_FILE and serves
+until killed. ROUTES_JSON:
+  {"routes": [{"method": "PUT", "path": "/latest/api/token",
+               "require_headers": {"X-aws-ec2-metadata-token-ttl-seconds": "21600"},
+               "responses": [<response>, ...]}]}
+A route's responses are served in order; the last one repeats. A response is
+{"status": 200, "headers": {...}, "body": "text" | "json": {...} |
+ "body_bytes": N, "hang": SECONDS, "close": true}. A request that matches no
+route gets 404; one that lacks a required header gets 400.
+With --log every request is appended as one JSON object (method, path,
+headers, body).
+"""
+
+import argparse
+import json
+import os
+import ssl
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_ssm import Handler as SsmHandler  # noqa: E402
+from http.server import ThreadingHTTPServer  # noqa: E402
+
+
+class Routes:
+    def __init__(self, spec, log_path):
+        self.routes = spec.get("routes", [])
+        self.next = [0] * len(self.routes)
+        self.log_path = log_path
+        self.lock = threading.Lock()
+
+    def pick(self, method, path, headers):
+        with self.lock:
+            for i, r in enumerate(self.routes):
+                if r.get("method", "GET") != method or r["path"] != path:
+                    continue
+                for k, v in r.get("require_headers", {}).items():
+                    if headers.get(k) != v:
+                        return {"status": 400, "body": "missing or wrong header %s" % k}
+                responses = r["responses"]
+                resp = responses[min(self.next[i], len(responses) - 1)]
+                self.next[i] += 1
+                return resp
+        return {"status": 404, "body": "no such route"}
+
+    def log(self, entry):
+        if not self.log_path:
+            return
+        with self.lock, open(self.log_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+class Handler(SsmHandler):
+    routes = None
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length > 0 else b""
+        self.routes.log({"method": self.command, "path": self.path,
+                         "headers": {k.lower(): v for k, v in self.headers.items()},
+                         "body": body.decode("utf-8", "replace")})
+        self.answer(self.routes.pick(self.command, self.path, self.headers))
+
+    do_GET = do_PUT = do_POST = handle_any
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("port_file")
+    ap.add_argument("routes")
+    ap.add_argument("--log")
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    args = ap.parse_args()
+    with open(args.routes) as f:
+        Handler.routes = Routes(json.load(f), args.log)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(tmp, args.port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

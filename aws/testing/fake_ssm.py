@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""A local fake of AWS Systems Manager Parameter Store (GetParametersByPath).
+
+Usage: fake_ssm.py PORT_FILE SCENARIO_JSON [--log REQUESTS_JSONL]
+
+Listens on 127.0.0.1 on a free port, writes the port number to PORT_FILE
+once it accepts connections, and serves until killed. Every request's SigV4
+signature is checked with botocore; a bad one gets InvalidSignatureException,
+as the service answers.
+
+SCENARIO_JSON is either a list of parameters or an object:
+  {
+    "parameters": [{"Name": "/app/i", "Value": "eth0", "Type": "String"}, ...],
+    "credentials": {"access_key_id": "...", "secret_access_key": "...",
+                    "session_token": "..." (optional)},
+    "region": "us-east-1",
+    "page_size": 10,
+    "paging": "normal" | "repeat-token",
+    "script": [ responses served first, one per correctly signed request:
+      {"status": 400, "json": {...}, "headers": {...}}
+      {"status": 500, "body": "text"}          {"body_bytes": 9000000}
+      {"hang": 30}  (say nothing for 30 s)     {"close": true} ]
+  }
+Defaults: the credentials AKIDEXAMPLE / wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY,
+region us-east-1, page size 10. Parameters are listed non-recursively (only
+names directly below the requested path), in file order.
+
+With --log, one JSON object per request is appended: target, body (parsed),
+headers, signature ("ok" or the reason it failed) and what was answered.
+"""
+
+import argparse
+import json
+import os
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sigv4_check  # noqa: E402
+
+DEFAULT_CREDENTIALS = {
+    "access_key_id": "AKIDEXAMPLE",
+    "secret_access_key": "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+}
+SIGNED = ("content-type", "host", "x-amz-date", "x-amz-target")
+REPEAT_TOKEN = "REPEAT-TOKEN"
+
+
+class State:
+    def __init__(self, scenario, log_path):
+        if isinstance(scenario, list):
+            scenario = {"parameters": scenario}
+        self.parameters = scenario.get("parameters", [])
+        self.credentials = scenario.get("credentials", DEFAULT_CREDENTIALS)
+        self.region = scenario.get("region", "us-east-1")
+        self.page_size = int(scenario.get("page_size", 10))
+        self.paging = scenario.get("paging", "normal")
+        self.script = list(scenario.get("script", []))
+        self.log_path = log_path
+        self.lock = threading.Lock()
+
+    def next_scripted(self):
+        with self.lock:
+            return self.script.pop(0) if self.script else None
+
+    def log(self, entry):
+        if not self.log_path:
+            return
+        with self.lock, open(self.log_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def error(code, message, status=400):
+    return {"status": status, "json": {"__type": code, "message": message}}
+
+
+def list_page(state, req):
+    path = req.get("Path")
+    if not isinstance(path, str) or not path.startswith("/"):
+        return error("ValidationException", "Path must start with /")
+    decrypt = req.get("WithDecryption") is True
+    below = []
+    for p in state.parameters:
+        name = p["Name"]
+        rest = name[len(path):] if name.startswith(path) else None
+        if rest and "/" not in rest:
+            below.append(p)
+    token = req.get("NextToken")
+    size = int(req.get("MaxResults", state.page_size))
+    if token is None:
+        offset = 0
+    elif token == REPEAT_TOKEN:
+        offset = size
+    elif isinstance(token, str) and token.startswith("tok-"):
+        offset = int(token[4:])
+    else:
+        return error("InvalidNextToken", "The specified token is not valid.")
+    page = below[offset:offset + size]
+    out = {"Parameters": []}
+    for p in page:
+        typ = p.get("Type", "String")
+        value = p["Value"]
+        if typ == "SecureString" and not decrypt:
+            value = "AQICAHhENCRYPTED=="
+        out["Parameters"].append({
+            "Name": p["Name"], "Type": typ, "Value": value, "Version": 1,
+            "LastModifiedDate": 1.7e9, "DataType": "text",
+            "ARN": "arn:aws:ssm:%s:123456789012:parameter%s" % (state.region, p["Name"]),
+        })
+    if state.paging == "repeat-token":
+        out["NextToken"] = REPEAT_TOKEN
+    elif offset + size < len(below):
+        out["NextToken"] = "tok-%d" % (offset + size)
+    return {"status": 200, "json": out}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    state = None
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        st = self.state
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length > 0 else b""
+        headers = list(self.headers.items())
+        creds = st.credentials
+        ok, reason = sigv4_check.verify(
+            "POST", "http://%s%s" % (self.headers.get("Host", ""), self.path), headers, body,
+            creds["access_key_id"], creds["secret_access_key"], creds.get("session_token"),
+            st.region, "ssm", required=SIGNED, max_skew=900)
+        try:
+            parsed = json.loads(body)
+        except ValueError:
+            parsed = None
+        entry = {"target": self.headers.get("X-Amz-Target"), "body": parsed,
+                 "raw_body": body.decode("utf-8", "replace"),
+                 "headers": {k.lower(): v for k, v in headers},
+                 "signature": "ok" if ok else reason}
+        if not ok:
+            if reason == "unknown access key":
+                resp = error("UnrecognizedClientException",
+                             "The security token included in the request is invalid.")
+            elif reason == "Signature expired":
+                resp = error("InvalidSignatureException", "Signature expired")
+            else:
+                resp = error("InvalidSignatureException",
+                             "The request signature we calculated does not match the signature "
+                             "you provided. Check your AWS Secret Access Key and signing method. "
+                             "Consult the service documentation for details.")
+        else:
+            resp = st.next_scripted()
+            if resp is None:
+                if self.headers.get("X-Amz-Target") != "AmazonSSM.GetParametersByPath":
+                    resp = error("UnknownOperationException", "Unknown operation")
+                elif self.headers.get("Content-Type") != "application/x-amz-json-1.1":
+                    resp = error("SerializationException", "Wrong content type")
+                elif not isinstance(parsed, dict):
+                    resp = error("SerializationException", "Body is not a JSON object")
+                else:
+                    resp = list_page(st, parsed)
+        entry["answer"] = {k: v for k, v in resp.items() if k != "body_bytes"}
+        st.log(entry)
+        self.answer(resp)
+
+    def answer(self, resp):
+        if "hang" in resp:
+            time.sleep(float(resp["hang"]))
+            self.close_connection = True
+            return
+        if resp.get("close"):
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        status = int(resp.get("status", 200))
+        headers = {"x-amzn-RequestId": "00000000-0000-0000-0000-000000000000"}
+        if "json" in resp:
+            data = json.dumps(resp["json"]).encode()
+            headers["Content-Type"] = "application/x-amz-json-1.1"
+        elif "body_bytes" in resp:
+            data = b"x" * int(resp["body_bytes"])
+            headers["Content-Type"] = "application/x-amz-json-1.1"
+        else:
+            data = resp.get("body", "").encode()
+        headers.update(resp.get("headers", {}))
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        try:
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+def serve(handler_class, port_file):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler_class)
+    server.daemon_threads = True
+    tmp = port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(tmp, port_file)
+    server.serve_forever()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("port_file")
+    ap.add_argument("scenario")
+    ap.add_argument("--log")
+    args = ap.parse_args()
+    with open(args.scenario) as f:
+        scenario = json.load(f)
+    Handler.state = State(scenario, args.log)
+    serve(Handler, args.port_file)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,259 @@
+#include "aws/testing/test_support.hpp"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace awstest {
+namespace {
+
+std::string& HomeSlot() {
+  static auto* home = new std::string;
+  return *home;
+}
+
+std::string MakeTempDir(const char* tag) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return "";
+  }
+  return tmpl;
+}
+
+// Spawns argv with stdin from `in` (or /dev/null) and stdout into `outFd`
+// when it is not -1.
+pid_t Spawn(const std::vector<std::string>& args, int inFd, int outFd) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (inFd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, inFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (outFd >= 0) posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    ADD_FAILURE() << "posix_spawnp " << args[0] << ": " << std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+bool EnterPrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    std::fprintf(stderr,
+                 "note: no private network namespace (%s); the tests use 127.0.0.1 only\n",
+                 std::strerror(errno));
+    return false;
+  }
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  close(s);
+  if (!ok) std::fprintf(stderr, "note: cannot bring up loopback: %s\n", std::strerror(errno));
+  return ok;
+}
+
+void ResetEnvironment() {
+  CleanEnvironment();
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    std::string name(kv.substr(0, kv.find('=')));
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.rfind("AWS_", 0) == 0 || lower.find("proxy") != std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  for (const auto& n : names) unsetenv(n.c_str());
+  HomeSlot() = MakeTempDir("bw-aws-test");
+  setenv("HOME", HomeSlot().c_str(), 1);
+  setenv("AWS_CONFIG_FILE", ConfigPath().c_str(), 1);
+  setenv("AWS_SHARED_CREDENTIALS_FILE", CredentialsPath().c_str(), 1);
+  setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+}
+
+void CleanEnvironment() {
+  if (HomeSlot().empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(HomeSlot(), ec);
+  HomeSlot().clear();
+}
+
+const std::string& Home() { return HomeSlot(); }
+std::string ConfigPath() { return Home() + "/aws-config"; }
+std::string CredentialsPath() { return Home() + "/aws-credentials"; }
+
+aws::Env TestEnv(std::map<std::string, std::string> extra) {
+  std::map<std::string, std::string> vars = {
+      {"HOME", Home()},
+      {"AWS_CONFIG_FILE", ConfigPath()},
+      {"AWS_SHARED_CREDENTIALS_FILE", CredentialsPath()},
+      {"AWS_EC2_METADATA_DISABLED", "true"},
+  };
+  for (auto& [k, v] : extra) vars[k] = v;
+  return aws::MapEnv(std::move(vars));
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << content;
+  if (!f) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<nlohmann::json> ReadJsonLines(const std::string& path) {
+  std::vector<nlohmann::json> out;
+  std::ifstream f(path);
+  for (std::string line; std::getline(f, line);) {
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
+}
+
+FakeServer::FakeServer(const std::string& script, const nlohmann::json& config,
+                       std::vector<std::string> extraArgs) {
+  dir_ = MakeTempDir("bw-aws-fake");
+  if (dir_.empty()) return;
+  WriteFile(dir_ + "/config.json", config.dump());
+  std::vector<std::string> args = {"python3", std::string(BW_AWS_TESTING_DIR) + "/" + script,
+                                   dir_ + "/port", dir_ + "/config.json", "--log",
+                                   dir_ + "/requests.jsonl"};
+  for (auto& a : extraArgs) {
+    if (a == "--tls") tls_ = true;
+    args.push_back(std::move(a));
+  }
+  pid_ = Spawn(args, -1, -1);
+  if (pid_ < 0) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string port = ReadFile(dir_ + "/port");
+    if (!port.empty()) {
+      port_ = std::atoi(port.c_str());
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      ADD_FAILURE() << script << " exited before listening";
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << script << " did not start listening";
+}
+
+FakeServer::~FakeServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::string FakeServer::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<nlohmann::json> FakeServer::requests() const {
+  return ReadJsonLines(dir_ + "/requests.jsonl");
+}
+
+aws::HttpResult ScriptedHttp::Do(const aws::HttpRequest& req) {
+  requests.push_back(req);
+  if (answers.empty()) {
+    aws::HttpResult r;
+    r.err = result::Error::New("no scripted answer left");
+    return r;
+  }
+  aws::HttpResult r = answers.front();
+  answers.pop_front();
+  return r;
+}
+
+ScriptedHttp& ScriptedHttp::Then(long status, std::string body, aws::Headers headers) {
+  aws::HttpResult r;
+  r.response.status = status;
+  r.response.body = std::move(body);
+  r.response.headers = std::move(headers);
+  answers.push_back(std::move(r));
+  return *this;
+}
+
+ScriptedHttp& ScriptedHttp::ThenFail(std::string message, bool retryable) {
+  aws::HttpResult r;
+  r.err = result::Error::New(std::move(message));
+  r.retryable = retryable;
+  answers.push_back(std::move(r));
+  return *this;
+}
+
+std::string VerifyWithBotocore(const aws::HttpRequest& req, const std::string& accessKey,
+                               const std::string& secretKey, const std::string& token,
+                               const std::string& region, const std::string& service,
+                               const std::vector<std::string>& required) {
+  nlohmann::json in = {{"method", req.method},   {"url", req.url},
+                       {"headers", req.headers}, {"body", req.body},
+                       {"access_key", accessKey}, {"secret_key", secretKey},
+                       {"region", region},       {"service", service},
+                       {"required", required}};
+  in["token"] = token.empty() ? nlohmann::json(nullptr) : nlohmann::json(token);
+  std::string dir = MakeTempDir("bw-aws-verify");
+  WriteFile(dir + "/in.json", in.dump());
+  int inFd = open((dir + "/in.json").c_str(), O_RDONLY | O_CLOEXEC);
+  int outFd = open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = Spawn({"python3", std::string(BW_AWS_TESTING_DIR) + "/verify_sigv4.py"}, inFd, outFd);
+  close(inFd);
+  close(outFd);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  std::string out = ReadFile(dir + "/out.txt");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out.empty() ? "verify_sigv4.py printed nothing" : out;
+}
+
+}  // namespace awstest

@@ -1,0 +1,87 @@
+// Test support for the AWS client: a scrubbed environment per test, a
+// private network namespace, temporary files, the local fake servers and a
+// scripted HTTP seam.
+#pragma once
+
+#include <sys/types.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "aws/http.hpp"
+#include "aws/shared_config.hpp"
+
+namespace awstest {
+
+// Moves the process into a network namespace of its own with only loopback
+// up, so nothing a test does can leave the machine. False (with a note on
+// stderr) where that is not permitted; tests then still use 127.0.0.1 only.
+bool EnterPrivateNetwork();
+
+// Unsets every AWS_* and proxy variable, then sets HOME, AWS_CONFIG_FILE and
+// AWS_SHARED_CREDENTIALS_FILE into a fresh temporary directory and
+// AWS_EC2_METADATA_DISABLED=true. Called before every test.
+void ResetEnvironment();
+// Removes the directory ResetEnvironment made. Called after every test.
+void CleanEnvironment();
+
+// The current test's temporary HOME; config and credentials paths inside it.
+const std::string& Home();
+std::string ConfigPath();
+std::string CredentialsPath();
+
+// The same baseline as a table for aws::MapEnv, plus `extra`.
+aws::Env TestEnv(std::map<std::string, std::string> extra = {});
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+// One JSON object per line.
+std::vector<nlohmann::json> ReadJsonLines(const std::string& path);
+
+// A python3 fake from aws/testing/ running on 127.0.0.1 until destroyed.
+class FakeServer {
+ public:
+  // `script` is "fake_ssm.py" or "fake_http.py"; `config` is written to a
+  // file and passed as its second argument. Requests are logged.
+  FakeServer(const std::string& script, const nlohmann::json& config,
+             std::vector<std::string> extraArgs = {});
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+  ~FakeServer();
+
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  std::string url() const;  // http://127.0.0.1:PORT (https with TLS)
+  std::vector<nlohmann::json> requests() const;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool tls_ = false;
+};
+
+// An HttpClient that answers from a queue and records every request.
+class ScriptedHttp : public aws::HttpClient {
+ public:
+  aws::HttpResult Do(const aws::HttpRequest& req) override;
+
+  ScriptedHttp& Then(long status, std::string body, aws::Headers headers = {});
+  ScriptedHttp& ThenFail(std::string message, bool retryable);
+
+  std::vector<aws::HttpRequest> requests;
+  std::deque<aws::HttpResult> answers;
+};
+
+// Runs python3 on aws/testing/verify_sigv4.py with the request; "ok" or the
+// reason botocore rejects its signature.
+std::string VerifyWithBotocore(const aws::HttpRequest& req, const std::string& accessKey,
+                               const std::string& secretKey, const std::string& token,
+                               const std::string& region, const std::string& service,
+                               const std::vector<std::string>& required);
+
+}  // namespace awstest
