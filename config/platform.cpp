@@ -1,0 +1,133 @@
+#include "config/platform.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+extern char** environ;
+
+namespace config {
+
+namespace {
+
+// The arguments handed over by UseArgs; absent until then.
+std::vector<std::string>* handedArgs = nullptr;
+
+// Owns one open descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string systemReason(int err) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may not be `buf`.
+  std::string reason = strerror_r(err, buf, sizeof buf);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
+
+// Reads all of `fd`; false on a read error.
+bool readAll(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::vector<std::string> processArgs() {
+  if (handedArgs != nullptr) return *handedArgs;
+  std::vector<std::string> args;
+  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return args;
+  Fd owner(fd);
+  std::string data;
+  if (!readAll(fd, data)) return args;
+  // NUL-terminated arguments; the first is the program name.
+  std::size_t start = 0;
+  bool first = true;
+  while (start < data.size()) {
+    std::size_t end = data.find('\0', start);
+    if (end == std::string::npos) end = data.size();
+    if (!first) args.emplace_back(data, start, end - start);
+    first = false;
+    start = end + 1;
+  }
+  return args;
+}
+
+std::vector<std::string> processEnviron() {
+  std::vector<std::string> entries;
+  for (char** e = ::environ; e != nullptr && *e != nullptr; e++) entries.emplace_back(*e);
+  return entries;
+}
+
+FileContent readWholeFile(const std::string& path) {
+  FileContent content;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    content.openErr = result::Error::New("open " + path + ": " + systemReason(errno));
+    return content;
+  }
+  Fd owner(fd);
+  content.readOk = readAll(fd, content.data);
+  if (!content.readOk) content.data.clear();
+  return content;
+}
+
+void writeAll(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(1, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void exitProcess(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+}  // namespace
+
+Platform defaultPlatform() {
+  return Platform{processArgs, processEnviron, readWholeFile, writeAll, exitProcess};
+}
+
+Platform& platform() {
+  static auto* p = new Platform(defaultPlatform());
+  return *p;
+}
+
+void UseArgs(int argc, const char* const* argv) {
+  auto* args = new std::vector<std::string>();
+  for (int i = 1; i < argc; i++) args->emplace_back(argv[i]);
+  delete std::exchange(handedArgs, args);
+}
+
+}  // namespace config

@@ -1,0 +1,105 @@
+// Test helpers for the configuration library: a fake process (arguments,
+// environment, standard output, exit), a temporary folder, and a record set
+// up like the bw-dump program's.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+
+namespace config::testing {
+
+// Replaces the process interfaces while alive; resets the process-wide
+// switches before and after.
+class FakeProcess {
+ public:
+  FakeProcess() {
+    resetSwitches();
+    Platform& p = platform();
+    saved_ = p;
+    p.args = [this] { return args; };
+    p.environ = [this] { return env; };
+    p.writeStdout = [this](std::string_view text) { out.append(text); };
+    p.exit = [this](int status) { exits.push_back(status); };
+  }
+  ~FakeProcess() {
+    platform() = saved_;
+    resetSwitches();
+  }
+  FakeProcess(const FakeProcess&) = delete;
+  FakeProcess& operator=(const FakeProcess&) = delete;
+
+  static void resetSwitches() { showVersion = showBuildVersion = showHelp = showHelpJSON = false; }
+
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string out;
+  std::vector<int> exits;
+
+ private:
+  Platform saved_;
+};
+
+// A temporary folder removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bwcfg.XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Writes `content` to the file `name` and returns its path.
+  std::string write(const std::string& name, const std::string& content) const {
+    std::string p = path(name);
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  std::string path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The option values of a program set up like bw-dump.
+struct ProgramOptions {
+  bool license = false;
+  std::uint64_t B = 0;
+  std::uint64_t s = 0;
+  std::string i, f, w;
+  bool q = false, p = false, n = false;
+};
+
+// Fills `c` as the bw-dump program does before parsing.
+inline void setUpProgram(Config& c, ProgramOptions& o) {
+  c.Name = "bw-dump";
+  c.Synopsis = "Brindlewick's Pcap Helper.\nSee --license for the terms governing your usage of this program.";
+  c.EnvPrefix = "BW";
+  c.Version = "1.8.412";
+  c.BuildVersion = "# Built Mon, 01 Jan 2024 00:00:00 +0000 with g++ 12 linux/amd64 (static) at 0123";
+  c.Init();
+  c.Hide({"license", "q", "p", "n"});
+  c.Bool(&o.license, "license", false, "Print the usage terms of this program");
+  c.Uint64(&o.B, "B", 2, "Capture buffer size, in MiB");
+  c.Uint64(&o.s, "s", 65552, "Capture snapshot length, in bytes");
+  c.String(&o.i, "i", "", "Network interface name");
+  c.String(&o.f, "f", "", "Packet filter in libpcap filter syntax");
+  c.String(&o.w, "w", "", "Name of file to save");
+  c.Bool(&o.q, "q", true, "(no effect) Be quiet");
+  c.Bool(&o.p, "p", true, "(no effect) Don't capture in promiscuous mode");
+  c.Bool(&o.n, "n", true, "(no effect) Use pcapng format");
+}
+
+}  // namespace config::testing
