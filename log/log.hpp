@@ -75,12 +75,43 @@ concept HasStringMethod = requires(const T& v) {
   { v.String() } -> std::convertible_to<std::string>;
 };
 
+struct FirstValue;
+
 // A value's plain text form: numbers in decimal, texts as they are, errors as
 // their message, values with a text form of their own in that form.
 template <typename T>
+std::string Text(const T& v);
+
+// Whether a value counts as a text for the print style's blank rule.
+template <typename T>
+bool IsTextValue(const T&) {
+  return IsText<T>;
+}
+bool IsTextValue(const FirstValue& v);
+
+// The first value of a line together with the place of the statement that
+// passed it. Being a plain class, it takes any value by implicit conversion,
+// so the caller's location can come in as defaulted constructor arguments
+// while the remaining values stay a deduced pack.
+struct FirstValue {
+  template <typename T>
+  FirstValue(const T& v, const char* file = __builtin_FILE(), int line = __builtin_LINE())  // NOLINT
+      : ptr(&v), render([](const void* p) { return Text(*static_cast<const T*>(p)); }), text(IsText<T>),
+        loc{file, line} {}
+  const void* ptr;
+  std::string (*render)(const void*);
+  bool text;
+  SourceLocation loc;
+};
+
+inline bool IsTextValue(const FirstValue& v) { return v.text; }
+
+template <typename T>
 std::string Text(const T& v) {
   using U = std::remove_cvref_t<T>;
-  if constexpr (IsText<U>) {
+  if constexpr (std::is_same_v<U, FirstValue>) {
+    return v.render(v.ptr);
+  } else if constexpr (IsText<U>) {
     return std::string(std::string_view(v));
   } else if constexpr (std::is_same_v<U, bool>) {
     return v ? "true" : "false";
@@ -127,7 +158,7 @@ std::string Sprint(const Ts&... vs) {
   bool prev_text = true;
   bool first = true;
   auto add = [&](const auto& v) {
-    constexpr bool is_text = IsText<std::remove_cvref_t<decltype(v)>>;
+    const bool is_text = IsTextValue(v);
     if (!first && !prev_text && !is_text) out += ' ';
     out += Text(v);
     prev_text = is_text;
@@ -155,24 +186,24 @@ struct Format {
   SourceLocation loc;
 };
 
-// The seven entry points. Each is a type so that the caller's source location
-// can follow a list of values of any kind as a defaulted argument.
-#define BW_LOG_LINE_ENTRY(NAME, LEVEL, COMPOSE, FATAL)                                  \
+// The seven entry points. The first value carries the caller's location;
+// the location of an entry point called without values is unknown.
+#define BW_LOG_LINE_ENTRY(NAME, LEVEL, COMPOSE, ATTR, TAIL)                             \
   template <typename... Ts>                                                            \
-  struct NAME {                                                                        \
-    NAME(const Ts&... vs, const char* file = __builtin_FILE(), int line = __builtin_LINE()) { \
-      if (detail::Enabled(LEVEL)) detail::Output(LEVEL, detail::COMPOSE(vs...), {file, line}); \
-      if constexpr (FATAL) detail::Die();                                              \
-    }                                                                                  \
-  };                                                                                   \
-  template <typename... Ts>                                                            \
-  NAME(const Ts&...) -> NAME<Ts...>;
+  ATTR void NAME(detail::FirstValue first, const Ts&... rest) {                              \
+    if (detail::Enabled(LEVEL)) detail::Output(LEVEL, detail::COMPOSE(first, rest...), first.loc); \
+    TAIL;                                                                              \
+  }                                                                                    \
+  ATTR inline void NAME() {                                                          \
+    if (detail::Enabled(LEVEL)) detail::Output(LEVEL, detail::COMPOSE(), {});          \
+    TAIL;                                                                              \
+  }
 
-BW_LOG_LINE_ENTRY(Fatal, LogLevel::Fatal, Sprint, true)
-BW_LOG_LINE_ENTRY(Fatalln, LogLevel::Fatal, Sprintln, true)
-BW_LOG_LINE_ENTRY(Warnln, LogLevel::Warn, Sprintln, false)
-BW_LOG_LINE_ENTRY(Println, LogLevel::Info, Sprintln, false)
-BW_LOG_LINE_ENTRY(Debugln, LogLevel::Debug, Sprintln, false)
+BW_LOG_LINE_ENTRY(Fatal, LogLevel::Fatal, Sprint, [[noreturn]], detail::Die())
+BW_LOG_LINE_ENTRY(Fatalln, LogLevel::Fatal, Sprintln, [[noreturn]], detail::Die())
+BW_LOG_LINE_ENTRY(Warnln, LogLevel::Warn, Sprintln, , (void)0)
+BW_LOG_LINE_ENTRY(Println, LogLevel::Info, Sprintln, , (void)0)
+BW_LOG_LINE_ENTRY(Debugln, LogLevel::Debug, Sprintln, , (void)0)
 #undef BW_LOG_LINE_ENTRY
 
 template <typename... Ts>
