@@ -1,12 +1,11 @@
 #include "agents/common/common.hpp"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "agents/common/connect.hpp"
 #include "agents/common/dbunknowns.hpp"
 #include "agents/common/resolver.hpp"
+#include "agents/common/task.hpp"
 
 namespace common {
 
@@ -19,11 +18,8 @@ void Load() {
     Resolver& r = resolver();
     computeIDs();
     r.flushResolver();
-    try {
-      std::thread([&r] { r.asyncResolver(); }).detach();
-    } catch (const std::system_error&) {
-      // No thread could be made: queued texts stay unresolved; stay silent.
-    }
+    // Should no thread be made, queued texts stay unresolved; load is silent.
+    startDetached([&r] { r.asyncResolver(); }, kResolverStack);
   });
 }
 

@@ -4,9 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstring>
-#include <system_error>
 #include <thread>
+
+#include "agents/common/task.hpp"
 
 namespace common {
 namespace {
@@ -61,16 +61,15 @@ void Resolver::flushResolver() {
   // Every flush starts one sleeper and every sleeper ends after its flush,
   // so one sleeper is alive at a time. It takes the lock only after waking.
   sleepers_.fetch_add(1);
-  try {
-    std::thread([this] {
-      sleep_(kResolverFlushInterval);
-      flushResolver();
-      sleepers_.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread could be made: the cache is no longer emptied; stay silent.
-    sleepers_.fetch_sub(1);
-  }
+  const bool started = startDetached(
+      [this] {
+        sleep_(kResolverFlushInterval);
+        flushResolver();
+        sleepers_.fetch_sub(1);
+      },
+      kSleeperStack);
+  // Without a thread the cache is no longer emptied; load stays silent.
+  if (!started) sleepers_.fetch_sub(1);
 }
 
 void Resolver::asyncResolver() {

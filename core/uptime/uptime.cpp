@@ -1,7 +1,10 @@
 #include "core/uptime/uptime.hpp"
 
+#include <pthread.h>
+
+#include <functional>
+#include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace uptime {
@@ -12,6 +15,32 @@ using std::chrono::seconds;
 // Trivially destructible, so the counting task may still use it while the
 // process exits.
 constinit std::atomic<std::int32_t> uptimeSeconds{1};
+
+// The counting task needs little stack; a small one is also much cheaper to
+// set up than the default 8 MiB, which matters at load.
+constexpr std::size_t kTaskStack = 256 * 1024;
+
+// Starts `body` on a detached thread with a stack of `stack` bytes; false
+// when no thread could be made.
+bool startDetached(std::function<void()> body, std::size_t stack) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return false;
+  ::pthread_attr_setstacksize(&attr, stack);
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* owned = new std::function<void()>(std::move(body));
+  pthread_t t;
+  const int rc = ::pthread_create(
+      &t, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
+        (*f)();
+        return nullptr;
+      },
+      owned);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) delete owned;
+  return rc == 0;
+}
 
 class SteadyClock final : public Clock {
  public:
@@ -49,11 +78,8 @@ void Load() {
   std::call_once(once, [] {
     // Never destroyed: the detached task uses it until the process ends.
     Clock* clock = new SteadyClock;
-    try {
-      std::thread([clock] { countTicks(uptimeSeconds, *clock); }).detach();
-    } catch (const std::system_error&) {
-      // No thread could be made: the counter stays at 1; load is silent.
-    }
+    // Should no thread be made, the counter stays at 1; load is silent.
+    startDetached([clock] { countTicks(uptimeSeconds, *clock); }, kTaskStack);
   });
 }
 
