@@ -185,7 +185,7 @@ FrameBuilder F() { return FrameBuilder(); }
 struct Captured {
   explicit Captured(const Bytes& frame, std::int64_t lenDelta = 0)
       : data(new std::uint8_t[frame.size()]) {
-    std::memcpy(data.get(), frame.data(), frame.size());
+    if (!frame.empty()) std::memcpy(data.get(), frame.data(), frame.size());
     std::memset(&hdr, 0, sizeof hdr);
     hdr.ts.tv_sec = 1700000000;
     hdr.ts.tv_usec = 250000;
