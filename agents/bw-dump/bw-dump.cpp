@@ -1,0 +1,163 @@
+#include "agents/bw-dump/bw-dump.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "agents/bw-dump/build_info.hpp"
+#include "agents/bw-dump/client/client.hpp"
+#include "agents/bw-dump/signals.hpp"
+#include "agents/proto/tcp/sniffer/sniffer.hpp"
+#include "config/quote.hpp"
+#include "log/log.hpp"
+
+namespace bwdump {
+namespace {
+
+constexpr const char* kSynopsis =
+    "Brindlewick's Pcap Helper.\n"
+    "See --license for the terms governing your usage of this program.";
+
+constexpr const char* kCopyright = "Copyright (c) 2026 Brindlewick, Inc. All rights reserved.";
+
+constexpr const char* kTerms =
+    "Copyright (c) 2026 Brindlewick, Inc. All rights reserved.\n"
+    "Use of this program is governed by the current Brindlewick Terms of Service,\n"
+    "which can be found at https://www.brindlewick.com/legal/terms\n";
+
+void WriteStdout(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Waits for the first signal, logs it and asks the capture loop to stop.
+// The handle is never destroyed, so the stop request is safe whenever it
+// comes, also after the capture was released.
+void relaySignal(pcap::Pcap* handle) {
+  struct StopOnExit {
+    pcap::Pcap* h;
+    ~StopOnExit() { h->BreakLoop(); }
+  } stop{handle};
+  const int sig = signals::Wait();
+  logging::Printf("signal: %s", signals::Description(sig));
+}
+
+}  // namespace
+
+config::Config& configRecord() {
+  static auto* c = [] {
+    auto* cfg = new config::Config;
+    cfg->Name = "bw-dump";
+    cfg->Synopsis = kSynopsis;
+    cfg->EnvPrefix = "BW";
+    return cfg;
+  }();
+  return *c;
+}
+
+Options& options() {
+  static auto* o = new Options;
+  return *o;
+}
+
+void StampVersion() {
+  config::Config& c = configRecord();
+  c.Version = kVersion;
+  c.BuildVersion = kBuildDescription;
+}
+
+void configInit() {
+  config::Config& c = configRecord();
+  Options& o = options();
+  c.Init();
+  c.Hide({"license", "q", "p", "n"});
+  c.Bool(&o.license, "license", false, "Print the usage terms of this program");
+  c.Uint64(&o.B, "B", 2, "Capture buffer size, in MiB");
+  c.Uint64(&o.s, "s", 65552, "Capture snapshot length, in bytes");
+  c.String(&o.i, "i", "", "Network interface name");
+  c.String(&o.f, "f", "", "Packet filter in libpcap filter syntax");
+  c.String(&o.w, "w", "", "Name of file to save");
+  c.Bool(&o.q, "q", true, "(no effect) Be quiet");
+  c.Bool(&o.p, "p", true, "(no effect) Don't capture in promiscuous mode");
+  c.Bool(&o.n, "n", true, "(no effect) Use pcapng format");
+
+  if (result::Error err = c.Parse()) logging::Fatal(err);
+  // Parsing stops at the first argument that is not an option; anything
+  // after it would be silently dropped, options included.
+  if (!c.Args().empty()) {
+    logging::Fatal(fmt::format("unexpected argument {}: bw-dump takes no positional arguments",
+                               config::Quote(c.Args().front())));
+  }
+  if (o.license) {
+    WriteStdout(kTerms);
+    ::_exit(0);
+  }
+}
+
+bool rewriteIpProtoTcp(std::string& filter) {
+  static constexpr std::string_view kFrom = "ip proto \\tcp";
+  const auto pos = filter.find(kFrom);
+  if (pos == std::string::npos) return false;
+  filter.replace(pos, kFrom.size(), "tcp");
+  return true;
+}
+
+result::Result<std::uint32_t> installFilter(pcap::Pcap& handle, std::string& filter) {
+  auto installed = handle.Setfilter(filter);
+  if (installed.err && installed.err.message().find("unknown ip proto") != std::string::npos &&
+      rewriteIpProtoTcp(filter)) {
+    installed = handle.Setfilter(filter);
+  }
+  return installed;
+}
+
+void captureRun() {
+  Options& o = options();
+  if (result::Error err = client::checkSelf()) logging::Fatalln(err);
+
+  // Sizes travel as signed 32-bit values: the low 32 bits of each.
+  const auto bufferSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(o.B * 1048576u));
+  const auto snaplen = static_cast<std::int32_t>(static_cast<std::uint32_t>(o.s));
+  auto opened = sniffer::CustomPcapOpenLive(o.i, bufferSize, snaplen, false, 0);
+  if (opened.err) logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", o.i, opened.err.message());
+  // Owned by the main flow until Close; the object itself stays for the
+  // relay task, which may still hold it when main returns.
+  pcap::Pcap* handle = opened.value.release();
+
+  auto writer = handle->DumpFopen(STDOUT_FILENO);
+  if (writer.err) logging::Fatalf("DumpFopen failed: %s", writer.err.message());
+
+  auto installed = installFilter(*handle, o.f);
+  if (installed.err) logging::Fatalf("Setfilter failed: %s", installed.err.message());
+  logging::Printf("[%s] Applying filter [%d]: %s", o.i, installed.value, o.f);
+
+  if (!signals::Subscribe()) logging::Fatalf("could not subscribe to signals: %s", std::strerror(errno));
+  std::thread(relaySignal, handle).detach();
+
+  handle->Dump(writer.value);
+
+  logging::Println("exiting");
+  handle->Close();
+}
+
+int Main(int argc, char** argv) {
+  config::UseArgs(argc, argv);
+  logging::SetLevel(logging::LogLevel::Info);
+  logging::SetPrefix("[bw-dump] ");
+  configInit();
+  const config::Config& c = configRecord();
+  logging::Printf(std::string("bw-dump version %s starting. Build %s. ") + kCopyright, c.Version.String(),
+                  c.BuildVersion);
+  captureRun();
+  return 0;
+}
+
+}  // namespace bwdump

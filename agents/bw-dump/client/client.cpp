@@ -1,0 +1,100 @@
+#include "agents/bw-dump/client/client.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "config/quote.hpp"
+
+namespace client {
+namespace {
+
+constexpr const char* kStrict = "r-x------";
+constexpr const char* kLoose = "rwxr-xr--";
+
+struct State {
+  std::string exe_path;
+  result::Error exe_err;
+  std::function<unsigned()> geteuid = [] { return static_cast<unsigned>(::geteuid()); };
+};
+
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+// "-" for the file type, then rwx for owner, group and others.
+std::string PermissionText(mode_t mode) {
+  std::string s = "-";
+  const char rwx[] = "rwx";
+  for (int i = 8; i >= 0; --i) s += (mode & (1u << i)) ? rwx[(8 - i) % 3] : '-';
+  return s;
+}
+
+}  // namespace
+
+void Load() {
+  State& s = state();
+  s.exe_path.clear();
+  s.exe_err = {};
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) {
+    s.exe_err = result::Error::New(fmt::format("readlink /proc/self/exe: {}", std::strerror(errno)));
+    return;
+  }
+  buf.resize(static_cast<std::size_t>(n));
+  s.exe_path = std::move(buf);
+}
+
+const std::string& ExePath() { return state().exe_path; }
+const result::Error& ExePathError() { return state().exe_err; }
+
+result::Error checkSelf() {
+  State& s = state();
+  if (s.geteuid() == 0) return result::Error::New("bw-dump must not run as root");
+  if (s.exe_err) return s.exe_err.Wrap("Could not find executable name: ");
+  return CheckExePermissions(s.exe_path, true);
+}
+
+result::Error CheckExePermissions(const std::string& path, bool strict) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return result::Error::New(fmt::format("Could not stat() file {}: stat {}: {}", config::Quote(path), path,
+                                          std::strerror(errno)));
+  }
+  const std::string reference = strict ? kStrict : kLoose;
+  const std::string text = PermissionText(st.st_mode);
+  if (text.size() < 9) {
+    return result::Error::New(fmt::format("File permissions for {} are {} and length >={} expected",
+                                          config::Quote(path), config::Quote(text), 9));
+  }
+  const std::string perms = text.substr(text.size() - 9);
+  if (strict) {
+    if (perms != reference) {
+      return result::Error::New(fmt::format("File permissions for {} are {} and expected {}", config::Quote(path),
+                                            config::Quote(perms), config::Quote(reference)));
+    }
+    return {};
+  }
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (perms[i] != '-' && reference[i] == '-') {
+      return result::Error::New(fmt::format("File permissions for {} are {} and that's more permissive than {}",
+                                            config::Quote(path), config::Quote(perms), config::Quote(reference)));
+    }
+  }
+  return {};
+}
+
+void SetGeteuidForTest(std::function<unsigned()> geteuid) { state().geteuid = std::move(geteuid); }
+
+void SetExePathForTest(std::string path, result::Error err) {
+  state().exe_path = std::move(path);
+  state().exe_err = std::move(err);
+}
+
+}  // namespace client

@@ -1,0 +1,27 @@
+// Signal delivery into a queue for the capture run: every catchable signal
+// but the profiling timer, the fault signals and 32/33 is caught, and the
+// first one is handed to whoever waits.
+#pragma once
+
+#include <string>
+
+namespace signals {
+
+// Whether `sig` is one the run subscribes to.
+bool IsRelayed(int sig);
+
+// The description shown in the "signal: %s" line ("interrupt", "hangup",
+// ..., "signal 34" for real-time signals); empty for signals not relayed.
+std::string Description(int sig);
+
+// Installs handlers for every relayed signal. From then on none of them has
+// its default effect. The first signal is queued; later ones are dropped.
+// Handlers run on whatever thread the kernel picks, so threads that exist
+// before this call are covered too. Returns false if a handler could not be
+// installed.
+bool Subscribe();
+
+// Blocks until a signal has been queued by the handlers; returns its number.
+int Wait();
+
+}  // namespace signals
