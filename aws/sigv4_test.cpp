@@ -80,7 +80,7 @@ SignRequest ParseSuiteRequest(const std::string& text) {
   return req;
 }
 
-TEST(Sigv4Suite, HeaderFormCasesMatch) {
+TEST(AwsSigv4Suite, HeaderFormCasesMatch) {
   const fs::path dir = BW_SIGV4_SUITE_DIR;
   if (!fs::is_directory(dir)) {
     GTEST_SKIP() << "SigV4 test suite not found at " << dir
@@ -119,13 +119,13 @@ TEST(Sigv4Suite, HeaderFormCasesMatch) {
   EXPECT_GT(cases, 0) << "no cases in " << dir;
 }
 
-TEST(Sigv4, SigningKeyMatchesThePublishedExample) {
+TEST(AwsSigv4, SigningKeyMatchesThePublishedExample) {
   EXPECT_EQ(Hex(SigningKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215", "us-east-1",
                            "iam")),
             "f4780e2d9f65fa895f9c67b32ce1baf0b0d8a43505a000a1a9e090d414db404d");
 }
 
-TEST(Sigv4, UriEncodeKeepsOnlyUnreserved) {
+TEST(AwsSigv4, UriEncodeKeepsOnlyUnreserved) {
   struct Case {
     std::string in;
     bool keepSlash;
@@ -140,7 +140,7 @@ TEST(Sigv4, UriEncodeKeepsOnlyUnreserved) {
   for (const auto& c : cases) EXPECT_EQ(UriEncode(c.in, c.keepSlash), c.want) << c.in;
 }
 
-TEST(Sigv4, ResigningReplacesDateTokenAndAuthorization) {
+TEST(AwsSigv4, ResigningReplacesDateTokenAndAuthorization) {
   auto t = std::chrono::system_clock::from_time_t(1440938160);  // 2015-08-30T12:36:00Z
   int calls = 0;
   Signer signer("ssm", "us-east-1", [&] { return t + std::chrono::seconds(calls++); });

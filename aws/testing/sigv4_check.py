@@ -7,10 +7,6 @@ our code, so a shared mistake cannot hide.
 import datetime
 import re
 
-from botocore.auth import SigV4Auth
-from botocore.awsrequest import AWSRequest
-from botocore.credentials import Credentials
-
 AUTH_RE = re.compile(
     r"^AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/([^/]+)/aws4_request, "
     r"SignedHeaders=([a-z0-9;-]+), Signature=([0-9a-f]{64})$")
@@ -60,6 +56,11 @@ def verify(method, url, headers, body, access_key, secret_key, token, region, se
             tzinfo=datetime.timezone.utc)
         if abs((datetime.datetime.now(datetime.timezone.utc) - t).total_seconds()) > max_skew:
             return False, "Signature expired"
+
+    # Imported here: the fakes that never check signatures start faster.
+    from botocore.auth import SigV4Auth
+    from botocore.awsrequest import AWSRequest
+    from botocore.credentials import Credentials
 
     to_sign = [(k, v) for k, v in headers if k.lower() in names]
     if len({k.lower() for k, _ in to_sign}) != len(names):

@@ -1,0 +1,310 @@
+// The Parameter Store layer of the configuration: its rules over an
+// in-memory client, then end to end through the real client against the
+// local fake Parameter Store.
+#include "config/awsps.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "aws/session.hpp"
+#include "aws/testing/test_support.hpp"
+
+namespace config {
+namespace {
+
+using nlohmann::json;
+using Page = SsmGetParametersByPathOutput;
+
+SsmParameter P(std::optional<std::string> name, std::optional<std::string> value,
+               std::optional<std::string> type = "String") {
+  return SsmParameter{std::move(name), std::move(value), std::move(type)};
+}
+
+// Answers each call from `pages` keyed by path and token ("" for none).
+class FakeSsm : public SsmClient {
+ public:
+  result::Error GetParametersByPath(const SsmGetParametersByPathInput& in,
+                                    std::optional<Page>* out) override {
+    calls.push_back(in);
+    if (answer) return answer(in, out);
+    auto it = pages.find({in.Path, in.NextToken.value_or("")});
+    if (it == pages.end()) {
+      *out = Page{};
+    } else {
+      *out = it->second;
+    }
+    return {};
+  }
+
+  std::map<std::pair<std::string, std::string>, Page> pages;
+  std::function<result::Error(const SsmGetParametersByPathInput&, std::optional<Page>*)> answer;
+  std::vector<SsmGetParametersByPathInput> calls;
+};
+
+TEST(AwsReadParameterStore, EmptyPrefixesMakeNoCall) {
+  FakeSsm ssm;
+  auto r = readParameterStore(&ssm, "");
+  EXPECT_FALSE(r.err);
+  EXPECT_TRUE(r.value.values.empty());
+  EXPECT_TRUE(ssm.calls.empty());
+  EXPECT_FALSE(readParameterStore(nullptr, "").err);
+  EXPECT_EQ(readParameterStore(nullptr, "/x").err.message(), "failed to create ssm client");
+}
+
+TEST(AwsReadParameterStore, SplitsAtCommasWithoutTrimmingAndAppendsSlash) {
+  FakeSsm ssm;
+  ASSERT_FALSE(readParameterStore(&ssm, "/app,/app/, /x,,").err);
+  std::vector<std::string> paths;
+  for (const auto& c : ssm.calls) {
+    paths.push_back(c.Path);
+    EXPECT_TRUE(c.WithDecryption);
+    EXPECT_FALSE(c.NextToken.has_value());
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/app/", "/app/", " /x/", "/", "/"}));
+}
+
+TEST(AwsReadParameterStore, NameRulesFirstValueWinsAndSecureStrings) {
+  FakeSsm ssm;
+  ssm.pages[{"/app/", ""}].Parameters = {
+      P("/app/i", "eth0"),
+      P("/app/", "skipped: equals the path"),
+      P("/ap", "skipped: shorter"),
+      P("/elsewhere/s", "whole name"),
+      std::nullopt,
+      P(std::nullopt, "no name"),
+      P("/app/f", std::nullopt),
+      P("/app/i", "second value loses", "SecureString"),
+      P("/app/key", "k3y", "SecureString"),
+  };
+  ssm.pages[{"/b/", ""}].Parameters = {P("/b/i", "from b"), P("/b/key", "other"),
+                                       P("/b/pw", "pw", "SecureString")};
+  auto r = readParameterStore(&ssm, "/app,/b");
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"i", "eth0"},
+                                                                {"/elsewhere/s", "whole name"},
+                                                                {"f", ""},
+                                                                {"key", "k3y"},
+                                                                {"pw", "pw"}}));
+  EXPECT_EQ(r.value.secure, (std::set<std::string>{"key", "pw"}));
+}
+
+TEST(AwsReadParameterStore, PagesUntilTheTokenIsEmptyOrRepeated) {
+  FakeSsm ssm;
+  ssm.pages[{"/a/", ""}] = Page{{P("/a/x", "1")}, "t1"};
+  ssm.pages[{"/a/", "t1"}] = Page{{P("/a/y", "2")}, "t2"};
+  ssm.pages[{"/a/", "t2"}] = Page{{P("/a/z", "3")}, ""};
+  ssm.pages[{"/r/", ""}] = Page{{P("/r/x", "1")}, "same"};
+  ssm.pages[{"/r/", "same"}] = Page{{P("/r/y", "2")}, "same"};
+  auto r = readParameterStore(&ssm, "/a,/r");
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.values.size(), 3u);  // x, y from /a/ win over /r/; z
+  std::vector<std::string> tokens;
+  for (const auto& c : ssm.calls) tokens.push_back(c.Path + c.NextToken.value_or("-"));
+  EXPECT_EQ(tokens, (std::vector<std::string>{"/a/-", "/a/t1", "/a/t2", "/r/-", "/r/same"}));
+}
+
+TEST(AwsReadParameterStore, ErrorsPassUnchangedWithWhatWasCollected) {
+  FakeSsm ssm;
+  ssm.answer = [](const SsmGetParametersByPathInput& in, std::optional<Page>* out) {
+    if (in.Path == "/ok/") {
+      *out = Page{{P("/ok/i", "1")}, std::nullopt};
+      return result::Error();
+    }
+    if (in.Path == "/eof/") return result::Error();  // neither output nor error
+    return result::Error::New("An error occurred (AccessDeniedException) when calling the "
+                              "GetParametersByPath operation: no");
+  };
+  auto denied = readParameterStore(&ssm, "/ok,/denied,/never");
+  EXPECT_EQ(denied.err.message(),
+            "An error occurred (AccessDeniedException) when calling the GetParametersByPath "
+            "operation: no");
+  EXPECT_EQ(denied.value.values.at("i"), "1");
+  EXPECT_EQ(ssm.calls.size(), 2u);
+
+  auto eof = readParameterStore(&ssm, "/ok,/eof");
+  EXPECT_EQ(eof.err.message(), "unexpected EOF");
+  EXPECT_EQ(eof.value.values.size(), 1u);
+}
+
+TEST(AwsReadParameterStore, EndlessPagingIsCutOff) {
+  FakeSsm ssm;
+  int n = 0;
+  ssm.answer = [&](const SsmGetParametersByPathInput&, std::optional<Page>* out) {
+    *out = Page{{}, "token-" + std::to_string(++n)};
+    return result::Error();
+  };
+  auto r = readParameterStore(&ssm, "/loop");
+  EXPECT_EQ(r.err.message(),
+            "GetParametersByPath: path \"/loop/\" still had more after 10000 pages; giving up");
+  EXPECT_EQ(ssm.calls.size(), static_cast<std::size_t>(kMaxPagesPerPath));
+}
+
+// Through the real client and session, against fake_ssm.py.
+class AwsParameterStoreE2E : public testing::Test {
+ protected:
+  void Serve(const json& scenario) {
+    fake_ = std::make_unique<awstest::FakeServer>("fake_ssm.py", scenario);
+    ASSERT_TRUE(fake_->ok());
+    setenv("AWS_REGION", "us-east-1", 1);
+    setenv("AWS_ACCESS_KEY_ID", "AKIDEXAMPLE", 1);
+    setenv("AWS_SECRET_ACCESS_KEY", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", 1);
+    setenv("AWS_ENDPOINT_URL_SSM", fake_->url().c_str(), 1);
+  }
+
+  // A client like the default one but without real sleeps and with a short
+  // per-attempt timeout.
+  std::unique_ptr<SsmClient> QuickClient() {
+    aws::SessionOptions o;
+    o.sleep = [](std::chrono::milliseconds) {};
+    o.timeout = std::chrono::milliseconds(800);
+    auto s = aws::NewSession(o);
+    EXPECT_FALSE(s.err) << s.err.message();
+    auto c = NewAwsSsmClient(s.value);
+    EXPECT_FALSE(c.err) << c.err.message();
+    return std::move(c.value);
+  }
+
+  std::unique_ptr<awstest::FakeServer> fake_;
+};
+
+TEST_F(AwsParameterStoreE2E, DefaultFactoryReadsPagesAndSecureStrings) {
+  Serve({{"page_size", 2},
+         {"parameters",
+          {{{"Name", "/app/i"}, {"Value", "eth0"}, {"Type", "String"}},
+           {{"Name", "/app/f"}, {"Value", "tcp port 80"}},
+           {{"Name", "/app/token"}, {"Value", "s3cr3t"}, {"Type", "SecureString"}},
+           {{"Name", "/app/deeper/x"}, {"Value", "not listed"}},
+           {{"Name", "/app/s"}, {"Value", "96"}},
+           {{"Name", "/other/i"}, {"Value", "loses"}},
+           {{"Name", "/other/B"}, {"Value", "4"}}}}});
+  auto made = ssmClientFactory()();
+  ASSERT_FALSE(made.err) << made.err.message();
+  ASSERT_TRUE(made.value);
+  auto r = readParameterStore(made.value.get(), "/app,/other/");
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"i", "eth0"},
+                                                                {"f", "tcp port 80"},
+                                                                {"token", "s3cr3t"},
+                                                                {"s", "96"},
+                                                                {"B", "4"}}));
+  EXPECT_EQ(r.value.secure, (std::set<std::string>{"token"}));
+
+  auto seen = fake_->requests();
+  ASSERT_EQ(seen.size(), 3u);  // two pages of /app/, one of /other/
+  for (const auto& s : seen) {
+    EXPECT_EQ(s["signature"], "ok");
+    EXPECT_EQ(s["target"], "AmazonSSM.GetParametersByPath");
+  }
+  EXPECT_EQ(seen[0]["raw_body"], R"({"Path":"/app/","WithDecryption":true})");
+  EXPECT_EQ(seen[1]["raw_body"], R"({"Path":"/app/","WithDecryption":true,"NextToken":"tok-2"})");
+  EXPECT_EQ(seen[2]["raw_body"], R"({"Path":"/other/","WithDecryption":true})");
+}
+
+TEST_F(AwsParameterStoreE2E, RepeatedTokenEndsPagingAndSessionTokensAreSigned) {
+  Serve({{"page_size", 1},
+         {"paging", "repeat-token"},
+         {"credentials",
+          {{"access_key_id", "ASIATEMP"}, {"secret_access_key", "temp-secret"}, {"session_token", "sess"}}},
+         {"parameters",
+          {{{"Name", "/p/a"}, {"Value", "1"}}, {{"Name", "/p/b"}, {"Value", "2"}}, {{"Name", "/p/c"}, {"Value", "3"}}}}});
+  setenv("AWS_ACCESS_KEY_ID", "ASIATEMP", 1);
+  setenv("AWS_SECRET_ACCESS_KEY", "temp-secret", 1);
+  setenv("AWS_SESSION_TOKEN", "sess", 1);
+  auto r = readParameterStore(QuickClient().get(), "/p");
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+  auto seen = fake_->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1]["signature"], "ok");
+  EXPECT_EQ(seen[1]["headers"]["x-amz-security-token"], "sess");
+}
+
+TEST_F(AwsParameterStoreE2E, ServiceErrorsRetriesAndBadSignatures) {
+  const json throttle = {{"status", 400},
+                         {"json", {{"__type", "ThrottlingException"}, {"message", "Rate exceeded"}}}};
+  const json denied = {
+      {"status", 400},
+      {"json",
+       {{"__type", "AccessDeniedException"},
+        {"message", "User: arn:aws:iam::123456789012:user/u is not authorized to perform: "
+                    "ssm:GetParametersByPath"}}}};
+  const json unavailable = {{"status", 500}, {"body", "<html>Internal error</html>"}};
+  struct Case {
+    const char* name;
+    json script;
+    const char* secret;  // the client's secret key
+    std::string want;
+    std::size_t requests;
+  } cases[] = {
+      {"throttled then served", {throttle, throttle}, nullptr, "", 3},
+      {"access denied", {denied}, nullptr,
+       "An error occurred (AccessDeniedException) when calling the GetParametersByPath operation: "
+       "User: arn:aws:iam::123456789012:user/u is not authorized to perform: ssm:GetParametersByPath",
+       1},
+      {"500s until attempts run out", {unavailable, unavailable, unavailable}, nullptr,
+       "An error occurred (500) when calling the GetParametersByPath operation: Internal Server Error",
+       3},
+      {"bad signature", json::array(), "not-the-secret",
+       "An error occurred (InvalidSignatureException) when calling the GetParametersByPath "
+       "operation: The request signature we calculated does not match the signature you provided. "
+       "Check your AWS Secret Access Key and signing method. Consult the service documentation for "
+       "details.",
+       1},
+  };
+  for (const auto& c : cases) {
+    Serve({{"script", c.script}, {"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}}}});
+    if (c.secret) setenv("AWS_SECRET_ACCESS_KEY", c.secret, 1);
+    auto r = readParameterStore(QuickClient().get(), "/x");
+    EXPECT_EQ(r.err.message(), c.want) << c.name;
+    if (c.want.empty()) {
+      EXPECT_EQ(r.value.values.at("i"), "lo") << c.name;
+    }
+    EXPECT_EQ(fake_->requests().size(), c.requests) << c.name;
+  }
+}
+
+TEST_F(AwsParameterStoreE2E, SlowHugeAndBrokenServersAreBoundedErrors) {
+  struct Case {
+    const char* name;
+    json script;
+    std::string want;  // a prefix of the error
+  } cases[] = {
+      {"silent", {{{"hang", 30}}, {{"hang", 30}}, {{"hang", 30}}},
+       "error calling the GetParametersByPath operation: POST "},
+      {"huge", {{{"body_bytes", 9 << 20}}},
+       "error calling the GetParametersByPath operation: POST "},
+      {"hangs up", {{{"close", true}}, {{"close", true}}, {{"close", true}}},
+       "error calling the GetParametersByPath operation: POST "},
+      {"wrong content type", {{{"status", 200}, {"body", "<html/>"}, {"headers", {{"Content-Type", "text/html"}}}}},
+       "GetParametersByPath: unexpected content type \"text/html\" (HTTP 200)"},
+      {"empty page", {{{"status", 200}, {"body", ""}}}, "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    Serve({{"script", c.script}});
+    auto start = std::chrono::steady_clock::now();
+    auto r = readParameterStore(QuickClient().get(), "/x");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    EXPECT_EQ(r.err.message().rfind(c.want, 0), 0u) << c.name << ": " << r.err.message();
+  }
+}
+
+TEST_F(AwsParameterStoreE2E, SessionAndCredentialErrorsReachTheCaller) {
+  unsetenv("AWS_REGION");
+  EXPECT_EQ(ssmClientFactory()().err.message(), "You must specify a region.");
+
+  setenv("AWS_REGION", "us-east-1", 1);
+  awstest::WriteFile(awstest::ConfigPath(), "[default]\nregion\n");
+  EXPECT_EQ(ssmClientFactory()().err.message(),
+            "unable to parse AWS file \"" + awstest::ConfigPath() +
+                "\": line 2: expected \"[section]\" or \"key = value\"");
+  awstest::WriteFile(awstest::ConfigPath(), "");
+
+  // No credentials anywhere: the client is made, the call fails.
+  auto made = ssmClientFactory()();
+  ASSERT_FALSE(made.err) << made.err.message();
+  EXPECT_EQ(readParameterStore(made.value.get(), "/x").err.message(), "Unable to locate credentials");
+}
+
+}  // namespace
+}  // namespace config

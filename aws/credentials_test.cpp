@@ -1,0 +1,190 @@
+#include "aws/credentials.hpp"
+
+#include <gtest/gtest.h>
+
+#include "aws/testing/test_support.hpp"
+
+namespace aws {
+namespace {
+
+using awstest::TestEnv;
+using awstest::WriteFile;
+
+TEST(AwsFromEnvironment, FullPartialAndAbsent) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool found;
+    const char* err;
+  } cases[] = {
+      {"none", {}, false, ""},
+      {"token alone", {{"AWS_SESSION_TOKEN", "T"}}, false, ""},
+      {"keys", {{"AWS_ACCESS_KEY_ID", "AK"}, {"AWS_SECRET_ACCESS_KEY", "SK"}}, true, ""},
+      {"key only", {{"AWS_ACCESS_KEY_ID", "AK"}}, false,
+       "Partial credentials found in env, missing: AWS_SECRET_ACCESS_KEY"},
+      {"secret only", {{"AWS_SECRET_ACCESS_KEY", "SK"}, {"AWS_ACCESS_KEY_ID", ""}}, false,
+       "Partial credentials found in env, missing: AWS_ACCESS_KEY_ID"},
+  };
+  for (const auto& c : cases) {
+    auto r = FromEnvironment(MapEnv(c.env));
+    EXPECT_EQ(r.err.message(), c.err) << c.name;
+    EXPECT_EQ(r.value.has_value(), c.found) << c.name;
+    EXPECT_EQ(r.err.message().find("SK"), std::string::npos) << c.name;
+  }
+  auto withToken = FromEnvironment(MapEnv(
+      {{"AWS_ACCESS_KEY_ID", "AK"}, {"AWS_SECRET_ACCESS_KEY", "SK"}, {"AWS_SESSION_TOKEN", "T"}}));
+  ASSERT_TRUE(withToken.value.has_value());
+  EXPECT_EQ(withToken.value->AccessKeyId, "AK");
+  EXPECT_EQ(withToken.value->SecretAccessKey, "SK");
+  EXPECT_EQ(withToken.value->SessionToken, "T");
+  EXPECT_EQ(withToken.value->Source, "env");
+}
+
+FoundCredentials FromFiles(std::map<std::string, std::string> env = {}) {
+  auto shared = LoadSharedConfig(TestEnv(std::move(env)));
+  if (shared.err) return {std::nullopt, shared.err};
+  return FromSharedFiles(shared.value);
+}
+
+TEST(AwsFromSharedFiles, CredentialsFileThenConfigFile) {
+  WriteFile(awstest::CredentialsPath(),
+            "[default]\naws_access_key_id = AK1\naws_secret_access_key = SK1\n"
+            "aws_session_token = T1\n");
+  WriteFile(awstest::ConfigPath(),
+            "[default]\naws_access_key_id = AK2\naws_secret_access_key = SK2\n"
+            "[profile dev]\naws_access_key_id = AK3\naws_secret_access_key = SK3\n");
+  auto def = FromFiles();
+  ASSERT_FALSE(def.err) << def.err.message();
+  ASSERT_TRUE(def.value.has_value());
+  EXPECT_EQ(def.value->AccessKeyId, "AK1");
+  EXPECT_EQ(def.value->SessionToken, "T1");
+  EXPECT_EQ(def.value->Source, "shared-credentials-file");
+
+  auto dev = FromFiles({{"AWS_PROFILE", "dev"}});
+  ASSERT_TRUE(dev.value.has_value());
+  EXPECT_EQ(dev.value->AccessKeyId, "AK3");
+  EXPECT_EQ(dev.value->SessionToken, "");
+  EXPECT_EQ(dev.value->Source, "config-file");
+}
+
+TEST(AwsFromSharedFiles, PartialAndUnsupportedProfilesAreErrors) {
+  struct Case {
+    const char* name;
+    const char* credentials;
+    const char* config;
+    const char* err;
+  } cases[] = {
+      {"partial", "[default]\naws_access_key_id = AK\n", "",
+       "Partial credentials found in shared-credentials-file, missing: aws_secret_access_key"},
+      {"partial in config", "", "[default]\naws_secret_access_key = SK\n",
+       "Partial credentials found in config-file, missing: aws_access_key_id"},
+      {"assume role", "[default]\naws_access_key_id = AK\naws_secret_access_key = SK\n",
+       "[default]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = default\n",
+       "the config profile (default) uses role_arn, which is not supported; give the profile "
+       "aws_access_key_id and aws_secret_access_key or use another credential source"},
+      {"process", "", "[default]\ncredential_process = /bin/creds\n",
+       "the config profile (default) uses credential_process, which is not supported; give the "
+       "profile aws_access_key_id and aws_secret_access_key or use another credential source"},
+      {"sso", "", "[default]\nsso_session = corp\nsso_account_id = 1\n",
+       "the config profile (default) uses sso_session, which is not supported; give the profile "
+       "aws_access_key_id and aws_secret_access_key or use another credential source"},
+      {"legacy sso", "", "[default]\nsso_start_url = https://x\n",
+       "the config profile (default) uses sso_start_url, which is not supported; give the profile "
+       "aws_access_key_id and aws_secret_access_key or use another credential source"},
+      {"nothing", "[other]\naws_access_key_id = AK\n", "[default]\nregion = us-east-1\n", ""},
+  };
+  for (const auto& c : cases) {
+    WriteFile(awstest::CredentialsPath(), c.credentials);
+    WriteFile(awstest::ConfigPath(), c.config);
+    auto r = FromFiles();
+    EXPECT_EQ(r.err.message(), c.err) << c.name;
+    EXPECT_FALSE(r.value.has_value()) << c.name;
+  }
+}
+
+TEST(AwsResolveCredentials, OrderAndNothingFound) {
+  auto scripted = std::make_shared<awstest::ScriptedHttp>();
+  CredentialsContext ctx;
+  ctx.http = scripted;
+  ctx.env = TestEnv();
+  auto none = ResolveCredentials(ctx);
+  EXPECT_EQ(none.err.message(), "Unable to locate credentials");
+  EXPECT_TRUE(scripted->requests.empty()) << "instance metadata is disabled";
+
+  WriteFile(awstest::CredentialsPath(), "[default]\naws_access_key_id = FILE\naws_secret_access_key = S\n");
+  auto shared = LoadSharedConfig(TestEnv());
+  ASSERT_FALSE(shared.err);
+  ctx.shared = shared.value;
+  EXPECT_EQ(ResolveCredentials(ctx).value.AccessKeyId, "FILE");
+
+  ctx.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "S"}});
+  EXPECT_EQ(ResolveCredentials(ctx).value.AccessKeyId, "ENV");
+
+  // A source that fails ends the chain instead of falling through.
+  ctx.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}});
+  EXPECT_EQ(ResolveCredentials(ctx).err.message(),
+            "Partial credentials found in env, missing: AWS_SECRET_ACCESS_KEY");
+  ctx.env = TestEnv({{"AWS_WEB_IDENTITY_TOKEN_FILE", "/nonexistent"}});
+  EXPECT_EQ(ResolveCredentials(ctx).err.message(),
+            "AWS_WEB_IDENTITY_TOKEN_FILE is set but AWS_ROLE_ARN is not");
+  EXPECT_TRUE(scripted->requests.empty());
+}
+
+TEST(AwsCredentialsCache, RefreshesFiveMinutesBeforeExpiry) {
+  using namespace std::chrono;
+  auto t0 = system_clock::from_time_t(1700000000);  // 2023-11-14T22:13:20Z
+  auto now = t0;
+  auto scripted = std::make_shared<awstest::ScriptedHttp>();
+  scripted->Then(200, R"({"AccessKeyId":"A1","SecretAccessKey":"S","Token":"T","Expiration":"2023-11-14T22:23:20Z"})")
+      .Then(200, R"({"AccessKeyId":"A2","SecretAccessKey":"S","Token":"T","Expiration":"2023-11-14T23:23:20Z"})");
+  CredentialsContext ctx;
+  ctx.http = scripted;
+  ctx.env = TestEnv({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/creds"}});
+  ctx.clock = [&] { return now; };
+  CredentialsCache cache(ctx);
+
+  EXPECT_EQ(cache.Get().value.AccessKeyId, "A1");
+  now = t0 + minutes(4);  // six minutes left
+  EXPECT_EQ(cache.Get().value.AccessKeyId, "A1");
+  EXPECT_EQ(scripted->requests.size(), 1u);
+  now = t0 + minutes(6);  // four minutes left
+  EXPECT_EQ(cache.Get().value.AccessKeyId, "A2");
+  EXPECT_EQ(scripted->requests.size(), 2u);
+
+  // A failed refresh keeps credentials that are still valid, never expired ones.
+  now = t0 + minutes(66);
+  scripted->ThenFail("down", false);
+  EXPECT_EQ(cache.Get().value.AccessKeyId, "A2");
+  now = t0 + minutes(71);
+  scripted->ThenFail("down", false);
+  EXPECT_EQ(cache.Get().err.message(), "unable to get container credentials: down");
+}
+
+TEST(AwsParseIsoTime, Table) {
+  struct Case {
+    const char* in;
+    long long want;  // -1: rejected
+  } cases[] = {
+      {"2015-08-30T12:36:00Z", 1440938160},
+      {"2015-08-30T12:36:00.123Z", 1440938160},
+      {"2015-08-30T12:36:00+00:00", 1440938160},
+      {"2015-08-30 12:36:00Z", -1},
+      {"2015-13-30T12:36:00Z", -1},
+      {"2015-08-30T12:36:00", -1},
+      {"2015-08-30T12:36:00+02:00", -1},
+      {"2015-08-30T12:36:00.Z", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseIsoTime(c.in);
+    if (c.want < 0) {
+      EXPECT_FALSE(t.has_value()) << c.in;
+    } else {
+      ASSERT_TRUE(t.has_value()) << c.in;
+      EXPECT_EQ(std::chrono::system_clock::to_time_t(*t), c.want) << c.in;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace aws

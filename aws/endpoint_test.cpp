@@ -1,0 +1,125 @@
+#include "aws/endpoint.hpp"
+
+#include <gtest/gtest.h>
+
+#include "aws/testing/test_support.hpp"
+
+namespace aws {
+namespace {
+
+using awstest::TestEnv;
+
+TEST(AwsParseUrl, AcceptsHttpAndHttpsEndpoints) {
+  struct Case {
+    const char* in;
+    const char* authority;
+    const char* str;
+  } cases[] = {
+      {"https://ssm.us-east-1.amazonaws.com", "ssm.us-east-1.amazonaws.com",
+       "https://ssm.us-east-1.amazonaws.com/"},
+      {"HTTP://127.0.0.1:8080", "127.0.0.1:8080", "http://127.0.0.1:8080/"},
+      {"http://127.0.0.1:80/", "127.0.0.1", "http://127.0.0.1/"},
+      {"https://example.com:443/base/path", "example.com", "https://example.com/base/path"},
+      {"http://[::1]:9000", "[::1]:9000", "http://[::1]:9000/"},
+      {"http://[fd00:ec2::254]", "[fd00:ec2::254]", "http://[fd00:ec2::254]/"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseUrl(c.in, "X");
+    ASSERT_FALSE(r.err) << c.in << ": " << r.err.message();
+    EXPECT_EQ(r.value.Authority(), c.authority) << c.in;
+    EXPECT_EQ(r.value.String(), c.str) << c.in;
+  }
+}
+
+TEST(AwsParseUrl, RejectsWhatItCannotSendWithoutEchoingTheUrl) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"127.0.0.1:80", "invalid URL in X: missing scheme"},
+      {"ftp://h/", "invalid URL in X: scheme must be http or https"},
+      {"http://user:hunter2@h/", "invalid URL in X: user information is not supported"},
+      {"http://h/?a=b", "invalid URL in X: query and fragment are not supported"},
+      {"http://h?a", "invalid URL in X: query and fragment are not supported"},
+      {"http://h:99999/", "invalid URL in X: bad port"},
+      {"http://h:/", "invalid URL in X: bad port"},
+      {"http://h:8a/", "invalid URL in X: bad port"},
+      {"http:///x", "invalid URL in X: missing host"},
+      {"http://a b/", "invalid URL in X: bad host name"},
+      {"http://[::1/", "invalid URL in X: unterminated IPv6 address"},
+      {"http://[zz]/", "invalid URL in X: bad IPv6 address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseUrl(c.in, "X").err.message(), c.want) << c.in;
+}
+
+TEST(AwsIsLoopbackHost, Table) {
+  EXPECT_TRUE(IsLoopbackHost("127.0.0.1"));
+  EXPECT_TRUE(IsLoopbackHost("127.1.2.3"));
+  EXPECT_TRUE(IsLoopbackHost("::1"));
+  EXPECT_TRUE(IsLoopbackHost("LOCALHOST"));
+  EXPECT_FALSE(IsLoopbackHost("128.0.0.1"));
+  EXPECT_FALSE(IsLoopbackHost("169.254.170.2"));
+  EXPECT_FALSE(IsLoopbackHost("localhost.example.com"));
+}
+
+TEST(AwsResolveRegion, EnvironmentThenProfile) {
+  SharedConfig withRegion;
+  withRegion.config["region"] = "eu-central-1";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const SharedConfig* shared;
+    const char* want;
+    const char* err;
+  } cases[] = {
+      {"AWS_REGION first", {{"AWS_REGION", "us-west-2"}, {"AWS_DEFAULT_REGION", "x"}}, &withRegion,
+       "us-west-2", ""},
+      {"then AWS_DEFAULT_REGION", {{"AWS_DEFAULT_REGION", "ap-east-1"}}, &withRegion, "ap-east-1", ""},
+      {"empty variables are unset", {{"AWS_REGION", ""}}, &withRegion, "eu-central-1", ""},
+      {"then the profile", {}, &withRegion, "eu-central-1", ""},
+      {"none", {}, nullptr, "", "You must specify a region."},
+      {"not a region", {{"AWS_REGION", "evil.com/x"}}, nullptr, "",
+       "Provided region_name 'evil.com/x' doesn't match a supported format."},
+  };
+  SharedConfig empty;
+  for (const auto& c : cases) {
+    auto r = ResolveRegion(MapEnv(c.env), c.shared ? *c.shared : empty);
+    EXPECT_EQ(r.value, c.want) << c.name;
+    EXPECT_EQ(r.err.message(), c.err) << c.name;
+  }
+}
+
+TEST(AwsResolveEndpoint, OverridesThenRegionalDefault) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* service;
+    const char* region;
+    const char* want;
+  } cases[] = {
+      {"default", {}, "ssm", "us-east-1", "https://ssm.us-east-1.amazonaws.com/"},
+      {"china", {}, "ssm", "cn-north-1", "https://ssm.cn-north-1.amazonaws.com.cn/"},
+      {"service override",
+       {{"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:4566"}, {"AWS_ENDPOINT_URL", "http://x:1"}},
+       "ssm", "us-east-1", "http://127.0.0.1:4566/"},
+      {"general override", {{"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}}, "sts", "us-east-1",
+       "http://127.0.0.1:1/"},
+      {"other service's override", {{"AWS_ENDPOINT_URL_STS", "http://127.0.0.1:1"}}, "ssm",
+       "us-east-1", "https://ssm.us-east-1.amazonaws.com/"},
+      {"ignored",
+       {{"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:1"},
+        {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}},
+       "ssm", "eu-west-1", "https://ssm.eu-west-1.amazonaws.com/"},
+  };
+  for (const auto& c : cases) {
+    auto r = ResolveEndpoint(MapEnv(c.env), c.service, c.region);
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    EXPECT_EQ(r.value.String(), c.want) << c.name;
+  }
+  EXPECT_EQ(ResolveEndpoint(MapEnv({{"AWS_ENDPOINT_URL_SSM", "nonsense"}}), "ssm", "us-east-1")
+                .err.message(),
+            "invalid URL in AWS_ENDPOINT_URL_SSM: missing scheme");
+}
+
+}  // namespace
+}  // namespace aws

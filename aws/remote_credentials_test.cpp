@@ -1,0 +1,227 @@
+#include "aws/remote_credentials.hpp"
+
+#include <gtest/gtest.h>
+
+#include "aws/testing/test_support.hpp"
+
+namespace aws {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr const char* kStsOk =
+    "<AssumeRoleWithWebIdentityResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\">"
+    "<AssumeRoleWithWebIdentityResult><Credentials>"
+    "<AccessKeyId>ASIASTS</AccessKeyId><SecretAccessKey>sts/secret+key</SecretAccessKey>"
+    "<SessionToken>sts-token&amp;more</SessionToken><Expiration>2030-01-01T00:00:00Z</Expiration>"
+    "</Credentials></AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>";
+
+constexpr const char* kDoc =
+    R"({"Code":"Success","AccessKeyId":"ASIAREMOTE","SecretAccessKey":"remote-secret",)"
+    R"("Token":"remote-token","Expiration":"2030-01-01T00:00:00Z"})";
+
+json Route(const char* method, const char* path, json responses, json require = json::object()) {
+  return {{"method", method}, {"path", path}, {"responses", responses}, {"require_headers", require}};
+}
+
+json Ok(const std::string& body) { return {{"status", 200}, {"body", body}}; }
+
+CredentialsContext Context(std::map<std::string, std::string> env) {
+  CredentialsContext ctx;
+  ctx.env = awstest::TestEnv(std::move(env));
+  ctx.region = "us-east-1";
+  ctx.http = NewCurlHttpClient();
+  ctx.sleep = [](milliseconds) {};
+  ctx.connectTimeout = milliseconds(1000);
+  ctx.timeout = milliseconds(2000);
+  return ctx;
+}
+
+TEST(AwsWebIdentity, ExchangesTheTokenAtSts) {
+  awstest::FakeServer sts("fake_http.py", {{"routes", {Route("POST", "/", {Ok(kStsOk)})}}});
+  ASSERT_TRUE(sts.ok());
+  const std::string tokenFile = awstest::Home() + "/token";
+  awstest::WriteFile(tokenFile, "eyJ.jwt+token/=\r\n");
+  auto ctx = Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", tokenFile},
+                      {"AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/reader"},
+                      {"AWS_ROLE_SESSION_NAME", "s1"},
+                      {"AWS_ENDPOINT_URL_STS", sts.url()}});
+  auto r = ResolveCredentials(ctx);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.AccessKeyId, "ASIASTS");
+  EXPECT_EQ(r.value.SecretAccessKey, "sts/secret+key");
+  EXPECT_EQ(r.value.SessionToken, "sts-token&more");
+  EXPECT_TRUE(r.value.CanExpire);
+  EXPECT_EQ(r.value.Source, "web-identity");
+
+  auto seen = sts.requests().at(0);
+  EXPECT_EQ(seen["body"],
+            "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A"
+            "123456789012%3Arole%2Freader&RoleSessionName=s1&WebIdentityToken=eyJ.jwt%2Btoken%2F%3D");
+  EXPECT_EQ(seen["headers"]["content-type"], "application/x-www-form-urlencoded; charset=utf-8");
+  EXPECT_FALSE(seen["headers"].contains("authorization"));
+}
+
+TEST(AwsWebIdentity, ErrorsAreClearRetriedWhenTransientAndNeverShowTheToken) {
+  const char* idpDown =
+      "<ErrorResponse><Error><Type>Sender</Type><Code>IDPCommunicationError</Code>"
+      "<Message>try later</Message></Error></ErrorResponse>";
+  const char* badToken =
+      "<ErrorResponse><Error><Code>InvalidIdentityToken</Code>"
+      "<Message>Couldn&apos;t retrieve verification key</Message></Error></ErrorResponse>";
+  struct Case {
+    const char* name;
+    json responses;
+    std::string want;
+    std::size_t requests;
+  } cases[] = {
+      {"transient then ok", {{{"status", 400}, {"body", idpDown}}, Ok(kStsOk)}, "", 2},
+      {"rejected", {{{"status", 400}, {"body", badToken}}},
+       "An error occurred (InvalidIdentityToken) when calling the AssumeRoleWithWebIdentity "
+       "operation: Couldn't retrieve verification key",
+       1},
+      {"server error page", {{{"status", 502}, {"body", "<html>bad gateway</html>"}}},
+       "An error occurred (502) when calling the AssumeRoleWithWebIdentity operation: HTTP 502", 3},
+      {"malformed", {Ok("<Credentials><AccessKeyId>A</AccessKeyId></Credentials>")},
+       "malformed AssumeRoleWithWebIdentity response", 1},
+  };
+  const std::string tokenFile = awstest::Home() + "/token";
+  awstest::WriteFile(tokenFile, "SECRET-JWT\n");
+  for (const auto& c : cases) {
+    awstest::FakeServer sts("fake_http.py", {{"routes", {Route("POST", "/", c.responses)}}});
+    ASSERT_TRUE(sts.ok());
+    auto ctx = Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", tokenFile},
+                        {"AWS_ROLE_ARN", "arn:aws:iam::1:role/r"},
+                        {"AWS_ENDPOINT_URL", sts.url()}});
+    auto r = FromWebIdentity(ctx);
+    EXPECT_EQ(r.err.message(), c.want) << c.name;
+    EXPECT_EQ(r.err.message().find("SECRET-JWT"), std::string::npos) << c.name;
+    EXPECT_EQ(sts.requests().size(), c.requests) << c.name;
+    // The default session name is made up when none is given.
+    EXPECT_NE(sts.requests().at(0)["body"].get<std::string>().find("RoleSessionName=bw-dump-"),
+              std::string::npos);
+  }
+}
+
+TEST(AwsWebIdentity, MissingOrEmptyTokenFile) {
+  const std::string missing = awstest::Home() + "/none";
+  auto r = FromWebIdentity(Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", missing}, {"AWS_ROLE_ARN", "a"}}));
+  EXPECT_EQ(r.err.message(), "unable to read web identity token: cannot read file \"" + missing +
+                                 "\": No such file or directory");
+  const std::string empty = awstest::Home() + "/empty";
+  awstest::WriteFile(empty, "\n");
+  r = FromWebIdentity(Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", empty}, {"AWS_ROLE_ARN", "a"}}));
+  EXPECT_EQ(r.err.message(), "web identity token file \"" + empty + "\" is empty");
+}
+
+TEST(AwsContainer, FullAndRelativeUrisWithAuthorization) {
+  awstest::FakeServer agent(
+      "fake_http.py",
+      {{"routes",
+        {Route("GET", "/creds", {{{"status", 500}}, Ok(kDoc)}, {{"Authorization", "tok-from-file"}}),
+         Route("GET", "/v2/credentials/abc", {Ok(kDoc)}, {{"Authorization", "tok-from-env"}})}}});
+  ASSERT_TRUE(agent.ok());
+  const std::string tokenFile = awstest::Home() + "/auth";
+  awstest::WriteFile(tokenFile, "tok-from-file\n");
+  auto full = FromContainer(Context({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", agent.url() + "/creds"},
+                                     {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", tokenFile},
+                                     {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "ignored"}}));
+  ASSERT_FALSE(full.err) << full.err.message();
+  ASSERT_TRUE(full.value.has_value());
+  EXPECT_EQ(full.value->AccessKeyId, "ASIAREMOTE");
+  EXPECT_EQ(full.value->SessionToken, "remote-token");
+  EXPECT_EQ(full.value->Source, "container");
+
+  auto ctx = Context({{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/credentials/abc"},
+                      {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/not-used"},
+                      {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "tok-from-env"}});
+  ctx.containerBaseUrl = agent.url();
+  auto rel = FromContainer(ctx);
+  ASSERT_FALSE(rel.err) << rel.err.message();
+  EXPECT_EQ(rel.value->SecretAccessKey, "remote-secret");
+  EXPECT_EQ(agent.requests().size(), 3u);
+}
+
+TEST(AwsContainer, RefusedSettingsAndBadDocuments) {
+  auto refused = FromContainer(Context({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://10.1.2.3/creds"}}));
+  EXPECT_EQ(refused.err.message(),
+            "AWS_CONTAINER_CREDENTIALS_FULL_URI: host \"10.1.2.3\" is not allowed over http; use "
+            "https, a loopback address, 169.254.170.2, 169.254.170.23 or fd00:ec2::23");
+  auto injected = FromContainer(Context({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/"},
+                                         {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "a\r\nX-Evil: 1"}}));
+  EXPECT_EQ(injected.err.message(),
+            "container authorization token contains a line break or another control character");
+
+  awstest::FakeServer agent(
+      "fake_http.py",
+      {{"routes",
+        {Route("GET", "/html", {Ok("<html>remote-secret</html>")}),
+         Route("GET", "/nokey", {Ok(R"({"SecretAccessKey":"remote-secret"})")}),
+         Route("GET", "/denied", {{{"status", 403}, {"body", "no"}}})}}});
+  ASSERT_TRUE(agent.ok());
+  struct Case {
+    const char* path;
+    std::string want;
+  } cases[] = {
+      {"/html", "malformed container credentials response: not a JSON object"},
+      {"/nokey", "malformed container credentials response: no AccessKeyId"},
+      {"/denied", "unable to get container credentials: GET " + agent.url() + "/denied: HTTP 403"},
+  };
+  for (const auto& c : cases) {
+    auto r = FromContainer(Context({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", agent.url() + c.path}}));
+    EXPECT_EQ(r.err.message(), c.want) << c.path;
+  }
+}
+
+TEST(AwsInstanceMetadata, TokenThenRoleThenCredentials) {
+  const json token = {{"X-aws-ec2-metadata-token", "imds-tok"}};
+  awstest::FakeServer imds(
+      "fake_http.py",
+      {{"routes",
+        {Route("PUT", "/latest/api/token", {Ok("imds-tok")},
+               {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}),
+         Route("GET", "/latest/meta-data/iam/security-credentials/", {Ok("reader-role\n")}, token),
+         Route("GET", "/latest/meta-data/iam/security-credentials/reader-role", {Ok(kDoc)}, token)}}});
+  ASSERT_TRUE(imds.ok());
+  // The one test with instance metadata on: pointed at the local fake.
+  auto ctx = Context({{"AWS_EC2_METADATA_DISABLED", "false"},
+                      {"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.url() + "/"}});
+  auto r = ResolveCredentials(ctx);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.AccessKeyId, "ASIAREMOTE");
+  EXPECT_EQ(r.value.Source, "imds");
+  auto seen = imds.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0]["method"], "PUT");
+  EXPECT_EQ(seen[2]["path"], "/latest/meta-data/iam/security-credentials/reader-role");
+
+  // Disabled: not a single request.
+  ctx.env = awstest::TestEnv({{"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.url()}});
+  EXPECT_EQ(ResolveCredentials(ctx).err.message(), "Unable to locate credentials");
+  EXPECT_EQ(imds.requests().size(), 3u);
+}
+
+TEST(AwsInstanceMetadata, NoAnswerMeansNoCredentialsQuickly) {
+  awstest::FakeServer imds(
+      "fake_http.py",
+      {{"routes", {Route("PUT", "/latest/api/token", {{{"hang", 30}}})}}});
+  ASSERT_TRUE(imds.ok());
+  auto start = std::chrono::steady_clock::now();
+  auto r = FromInstanceMetadata(Context({{"AWS_EC2_METADATA_DISABLED", ""},
+                                         {"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.url()}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_FALSE(r.value.has_value());
+  EXPECT_EQ(imds.requests().size(), 1u) << "one try only";
+}
+
+TEST(AwsXmlText, FindsDecodedText) {
+  EXPECT_EQ(XmlText("<a><b>x&lt;&#65;&amp;</b></a>", "b"), "x<A&");
+  EXPECT_EQ(XmlText("<a><b>&bogus;&#999;</b></a>", "b"), "&bogus;&#999;");
+  EXPECT_FALSE(XmlText("<a><b>open", "b").has_value());
+  EXPECT_FALSE(XmlText("", "b").has_value());
+}
+
+}  // namespace
+}  // namespace aws

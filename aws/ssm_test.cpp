@@ -1,0 +1,290 @@
+#include "aws/ssm.hpp"
+
+#include <gtest/gtest.h>
+
+#include "aws/testing/test_support.hpp"
+
+namespace aws {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+constexpr const char* kToken = "FQoGZXIvYXdzEXAMPLETOKEN//+=";
+constexpr const char* kJson = "application/x-amz-json-1.1";
+
+class AwsSsmTest : public testing::Test {
+ protected:
+  // A session at 2015-08-30T12:36:00Z (a second later after each sleep),
+  // answering from `http`, sleeping into `slept`.
+  std::unique_ptr<SsmClient> Client(std::map<std::string, std::string> env = {}) {
+    std::map<std::string, std::string> vars = {{"AWS_REGION", "us-east-1"},
+                                               {"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"},
+                                               {"AWS_SECRET_ACCESS_KEY", kSecret},
+                                               {"AWS_SESSION_TOKEN", kToken}};
+    for (auto& [k, v] : env) vars[k] = v;
+    SessionOptions o;
+    o.env = awstest::TestEnv(vars);
+    o.http = http;
+    o.clock = [this] { return std::chrono::system_clock::from_time_t(1440938160 + ticks); };
+    o.sleep = [this](milliseconds d) {
+      slept.push_back(d);
+      ++ticks;  // time passes while waiting
+    };
+    o.jitter = [] { return 0.5; };
+    auto s = NewSession(o);
+    EXPECT_FALSE(s.err) << s.err.message();
+    auto c = SsmClient::New(s.value);
+    EXPECT_FALSE(c.err) << c.err.message();
+    return std::move(c.value);
+  }
+
+  std::string Header(const HttpRequest& r, const std::string& name) {
+    for (const auto& [k, v] : r.headers) {
+      if (k == name) return v;
+    }
+    return "<absent>";
+  }
+
+  std::shared_ptr<awstest::ScriptedHttp> http = std::make_shared<awstest::ScriptedHttp>();
+  std::vector<milliseconds> slept;
+  int ticks = 0;
+};
+
+TEST_F(AwsSsmTest, WireFormIsTheSdksAndVerifiesWithBotocore) {
+  http->Then(200, R"({"Parameters":[],"NextToken":"t2"})", {{"Content-Type", kJson}})
+      .Then(200, R"({"Parameters":[]})", {{"Content-Type", kJson}});
+  auto client = Client();
+  std::optional<GetParametersByPathOutput> out;
+  ASSERT_FALSE(client->GetParametersByPath({"/app/", true, std::nullopt}, &out));
+  ASSERT_FALSE(client->GetParametersByPath({"/app/", true, "t2"}, &out));
+  ASSERT_EQ(http->requests.size(), 2u);
+
+  const HttpRequest& first = http->requests[0];
+  EXPECT_EQ(first.method, "POST");
+  EXPECT_EQ(first.url, "https://ssm.us-east-1.amazonaws.com/");
+  EXPECT_EQ(first.body, R"({"Path":"/app/","WithDecryption":true})");
+  EXPECT_EQ(http->requests[1].body, R"({"Path":"/app/","WithDecryption":true,"NextToken":"t2"})");
+  EXPECT_EQ(Header(first, "Content-Type"), kJson);
+  EXPECT_EQ(Header(first, "X-Amz-Target"), "AmazonSSM.GetParametersByPath");
+  EXPECT_EQ(Header(first, "Host"), "ssm.us-east-1.amazonaws.com");
+  EXPECT_EQ(Header(first, "X-Amz-Date"), "20150830T123600Z");
+  EXPECT_EQ(Header(first, "X-Amz-Security-Token"), kToken);
+  EXPECT_EQ(Header(first, "Authorization").rfind(
+                "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/ssm/aws4_request, "
+                "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token;x-amz-target, "
+                "Signature=",
+                0),
+            0u)
+      << Header(first, "Authorization");
+
+  const std::vector<std::string> required = {"content-type", "host", "x-amz-date",
+                                             "x-amz-security-token", "x-amz-target"};
+  for (const auto& req : http->requests) {
+    EXPECT_EQ(awstest::VerifyWithBotocore(req, "AKIDEXAMPLE", kSecret, kToken, "us-east-1", "ssm",
+                                          required),
+              "ok");
+  }
+  // And a wrong secret does not verify: the check has teeth.
+  EXPECT_EQ(awstest::VerifyWithBotocore(first, "AKIDEXAMPLE", "other", kToken, "us-east-1", "ssm",
+                                        required),
+            "signature mismatch");
+}
+
+TEST_F(AwsSsmTest, WithoutSessionTokenAndWithAnEndpointOverride) {
+  http->Then(200, "{}", {{"Content-Type", kJson}});
+  auto client = Client({{"AWS_SESSION_TOKEN", ""}, {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:4566/base"}});
+  std::optional<GetParametersByPathOutput> out;
+  ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}, &out));
+  const HttpRequest& r = http->requests.at(0);
+  EXPECT_EQ(r.url, "http://127.0.0.1:4566/base");
+  EXPECT_EQ(Header(r, "Host"), "127.0.0.1:4566");
+  EXPECT_EQ(Header(r, "X-Amz-Security-Token"), "<absent>");
+  EXPECT_NE(Header(r, "Authorization").find("SignedHeaders=content-type;host;x-amz-date;x-amz-target,"),
+            std::string::npos);
+  EXPECT_EQ(awstest::VerifyWithBotocore(r, "AKIDEXAMPLE", kSecret, "", "us-east-1", "ssm",
+                                        {"content-type", "host", "x-amz-date", "x-amz-target"}),
+            "ok");
+}
+
+TEST_F(AwsSsmTest, ReadsParametersNullEntriesAndToken) {
+  http->Then(200,
+             R"({"Parameters":[{"Name":"/a/i","Value":"eth0","Type":"String","Version":3},null,
+                 {"Name":"/a/k","Type":"SecureString","Value":"s3cr3t"},{}],"NextToken":"n"})",
+             {{"Content-Type", "application/x-amz-json-1.1; charset=utf-8"}});
+  auto client = Client();
+  std::optional<GetParametersByPathOutput> out;
+  ASSERT_FALSE(client->GetParametersByPath({"/a/", true, std::nullopt}, &out));
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->Parameters.size(), 4u);
+  EXPECT_EQ(out->Parameters[0]->Name, "/a/i");
+  EXPECT_EQ(out->Parameters[0]->Value, "eth0");
+  EXPECT_EQ(out->Parameters[0]->Type, "String");
+  EXPECT_FALSE(out->Parameters[1].has_value());
+  EXPECT_EQ(out->Parameters[2]->Type, "SecureString");
+  EXPECT_FALSE(out->Parameters[3]->Name.has_value());
+  EXPECT_EQ(out->NextToken, "n");
+}
+
+TEST_F(AwsSsmTest, EmptyBodyIsNeitherOutputNorError) {
+  http->Then(200, "");
+  std::optional<GetParametersByPathOutput> out;
+  EXPECT_FALSE(Client()->GetParametersByPath({"/", true, std::nullopt}, &out));
+  EXPECT_FALSE(out.has_value());
+}
+
+TEST_F(AwsSsmTest, ErrorResponsesNameCodeOperationAndMessage) {
+  struct Case {
+    const char* name;
+    long status;
+    std::string body;
+    Headers headers;
+    std::string want;
+    std::size_t attempts;
+  } cases[] = {
+      {"access denied", 400,
+       R"({"__type":"AccessDeniedException","message":"User: arn:aws:iam::1:user/u is not authorized"})",
+       {},
+       "An error occurred (AccessDeniedException) when calling the GetParametersByPath operation: "
+       "User: arn:aws:iam::1:user/u is not authorized",
+       1},
+      {"qualified type, Message", 400,
+       R"({"__type":"com.amazonaws.ssm#ParameterNotFound:http://internal/","Message":"gone"})",
+       {},
+       "An error occurred (ParameterNotFound) when calling the GetParametersByPath operation: gone", 1},
+      {"code from the header", 400, "<html>no</html>",
+       {{"x-amzn-ErrorType", "ValidationException:http://internal.amazon.com/"}},
+       "An error occurred (ValidationException) when calling the GetParametersByPath operation: "
+       "Bad Request",
+       1},
+      {"non-JSON 500", 500, "<html>oops</html>", {},
+       "An error occurred (500) when calling the GetParametersByPath operation: Internal Server Error",
+       3},
+      {"503 JSON", 503, R"({"__type":"ServiceUnavailable","message":"busy"})", {},
+       "An error occurred (ServiceUnavailable) when calling the GetParametersByPath operation: busy",
+       3},
+      {"throttled throughout", 400, R"({"__type":"ThrottlingException","message":"Rate exceeded"})",
+       {},
+       "An error occurred (ThrottlingException) when calling the GetParametersByPath operation: Rate "
+       "exceeded",
+       3},
+      {"forbidden proxy page", 403, "<html>blocked</html>", {},
+       "An error occurred (403) when calling the GetParametersByPath operation: Forbidden", 1},
+      {"hostile message", 400,
+       R"({"__type":"X\nY","message":"line1\nline2\u0007)" + std::string(600, 'm') + "\"}",
+       {},
+       "An error occurred (X Y) when calling the GetParametersByPath operation: line1 line2 " +
+           std::string(512 - 12, 'm') + "...",
+       1},
+  };
+  for (const auto& c : cases) {
+    http = std::make_shared<awstest::ScriptedHttp>();
+    for (int i = 0; i < 3; ++i) http->Then(c.status, c.body, c.headers);
+    std::optional<GetParametersByPathOutput> out;
+    auto err = Client()->GetParametersByPath({"/", true, std::nullopt}, &out);
+    EXPECT_EQ(err.message(), c.want) << c.name;
+    EXPECT_EQ(http->requests.size(), c.attempts) << c.name;
+    EXPECT_FALSE(out.has_value()) << c.name;
+  }
+}
+
+TEST_F(AwsSsmTest, MalformedSuccessBodiesAreClearErrorsWithoutTheirContent) {
+  const std::string secret = "s3cr3t-value";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string contentType;
+    std::string why;  // after "malformed response (HTTP 200, N bytes): "
+  } cases[] = {
+      {"truncated", R"({"Parameters":[{"Name":"/k","Value":")" + secret, kJson, "not a JSON object"},
+      {"array", "[\"" + secret + "\"]", kJson, "not a JSON object"},
+      {"parameters not a list", R"({"Parameters":{"Value":")" + secret + "\"}}", kJson,
+       "Parameters is not a list"},
+      {"entry not an object", R"({"Parameters":[")" + secret + "\"]}", kJson,
+       "Parameters[0] is not an object"},
+      {"value not a text", R"({"Parameters":[{"Name":"/k","Value":{"v":")" + secret + "\"}}]}", kJson,
+       "Parameters[0].Value is not a text"},
+      {"token not a text", R"({"NextToken":7})", kJson, "NextToken is not a text"},
+      {"deeply nested", std::string(4 << 20, '['), kJson, "not a JSON object"},
+      {"wrong content type", "<html>" + secret + "</html>", "text/html", ""},
+  };
+  for (const auto& c : cases) {
+    http = std::make_shared<awstest::ScriptedHttp>();
+    http->Then(200, c.body, {{"Content-Type", c.contentType}});
+    std::optional<GetParametersByPathOutput> out;
+    auto err = Client()->GetParametersByPath({"/", true, std::nullopt}, &out);
+    std::string want = c.why.empty()
+                           ? "GetParametersByPath: unexpected content type \"text/html\" (HTTP 200)"
+                           : "GetParametersByPath: malformed response (HTTP 200, " +
+                                 std::to_string(c.body.size()) + " bytes): " + c.why;
+    EXPECT_EQ(err.message(), want) << c.name;
+    EXPECT_EQ(err.message().find(secret), std::string::npos) << c.name;
+    EXPECT_EQ(http->requests.size(), 1u) << c.name;
+  }
+}
+
+TEST_F(AwsSsmTest, RetriesAreResignedWithBackoff) {
+  http->Then(400, R"({"__type":"ThrottlingException","message":"Rate exceeded"})")
+      .ThenFail("POST https://ssm.us-east-1.amazonaws.com/: Connection timed out", true)
+      .Then(200, R"({"Parameters":[{"Name":"/x","Value":"1"}]})", {{"Content-Type", kJson}});
+  auto client = Client();
+  std::optional<GetParametersByPathOutput> out;
+  ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}, &out));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->Parameters.size(), 1u);
+  ASSERT_EQ(http->requests.size(), 3u);
+  EXPECT_EQ(slept, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000)}));
+  std::set<std::string> dates, signatures;
+  for (const auto& r : http->requests) {
+    dates.insert(Header(r, "X-Amz-Date"));
+    signatures.insert(Header(r, "Authorization"));
+  }
+  EXPECT_EQ(dates.size(), 3u);
+  EXPECT_EQ(signatures.size(), 3u);
+}
+
+TEST_F(AwsSsmTest, MaxAttemptsAndTransportErrors) {
+  for (int i = 0; i < 5; ++i) http->Then(503, "");
+  std::optional<GetParametersByPathOutput> out;
+  auto err = Client({{"AWS_MAX_ATTEMPTS", "5"}})->GetParametersByPath({"/", true, std::nullopt}, &out);
+  EXPECT_EQ(err.message(),
+            "An error occurred (503) when calling the GetParametersByPath operation: Service Unavailable");
+  EXPECT_EQ(http->requests.size(), 5u);
+  EXPECT_EQ(slept, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000),
+                                              milliseconds(2000), milliseconds(4000)}));
+
+  http = std::make_shared<awstest::ScriptedHttp>();
+  http->ThenFail("POST https://ssm.us-east-1.amazonaws.com/: response larger than 8388608 bytes", false);
+  err = Client()->GetParametersByPath({"/", true, std::nullopt}, &out);
+  EXPECT_EQ(err.message(),
+            "error calling the GetParametersByPath operation: POST "
+            "https://ssm.us-east-1.amazonaws.com/: response larger than 8388608 bytes");
+  EXPECT_EQ(http->requests.size(), 1u);
+}
+
+TEST_F(AwsSsmTest, CredentialErrorsPassUnchangedWithoutARequest) {
+  std::optional<GetParametersByPathOutput> out;
+  auto err = Client({{"AWS_ACCESS_KEY_ID", ""}, {"AWS_SECRET_ACCESS_KEY", ""}})
+                 ->GetParametersByPath({"/", true, std::nullopt}, &out);
+  EXPECT_EQ(err.message(), "Unable to locate credentials");
+  EXPECT_TRUE(http->requests.empty());
+}
+
+TEST_F(AwsSsmTest, InvalidUtf8PathIsAnError) {
+  std::optional<GetParametersByPathOutput> out;
+  auto err = Client()->GetParametersByPath({"/\xff/", true, std::nullopt}, &out);
+  EXPECT_EQ(err.message(), "GetParametersByPath: the path is not valid UTF-8");
+  EXPECT_TRUE(http->requests.empty());
+}
+
+TEST(AwsSsmClientNew, BadEndpointOverrideFails) {
+  SessionOptions o;
+  o.env = awstest::TestEnv({{"AWS_REGION", "us-east-1"}, {"AWS_ENDPOINT_URL", "http://u:p@h/"}});
+  auto s = NewSession(o);
+  ASSERT_FALSE(s.err);
+  EXPECT_EQ(SsmClient::New(s.value).err.message(),
+            "invalid URL in AWS_ENDPOINT_URL: user information is not supported");
+}
+
+}  // namespace
+}  // namespace aws
