@@ -1,0 +1,71 @@
+#include "agents/proto/tcp/sniffer/sniffer.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "log/log.hpp"
+
+namespace sniffer {
+namespace {
+
+constexpr std::int32_t kReadTimeoutFloor = 10;
+
+std::atomic<std::int32_t> readTimeoutFloor{kReadTimeoutFloor};
+
+// Runs the namespace hook's undo action when the opener returns, whichever
+// way it returns, after everything else the opener did.
+class UndoGuard {
+ public:
+  explicit UndoGuard(std::function<void()> undo) : undo_(std::move(undo)) {}
+  ~UndoGuard() {
+    if (undo_) undo_();
+  }
+  UndoGuard(const UndoGuard&) = delete;
+  UndoGuard& operator=(const UndoGuard&) = delete;
+
+ private:
+  std::function<void()> undo_;
+};
+
+}  // namespace
+
+void Load() { readTimeoutFloor.store(kReadTimeoutFloor); }
+
+std::int32_t ReadTimeoutFloor() { return readTimeoutFloor.load(); }
+
+result::Result<std::unique_ptr<pcap::Pcap>> CustomPcapOpenLive(std::string_view device,
+                                                               std::int32_t bufferSize,
+                                                               std::int32_t snaplen, bool promisc,
+                                                               std::int32_t timeout,
+                                                               const OpenSeams& seams) {
+  const UndoGuard undo(seams.enterNamespace ? seams.enterNamespace() : enterCaptureNamespace());
+
+  auto [handle, err] = pcap::Pcap::Create(device, seams.api);
+  const std::int32_t floor = ReadTimeoutFloor();
+  const std::int32_t effectiveTimeout = timeout >= floor ? timeout : floor;
+
+  const char* step = nullptr;
+  if (err) {
+    step = "Create failed:";
+  } else if ((err = handle->SetBufferSize(bufferSize))) {
+    step = "SetBufferSize failed:";
+  } else if ((err = handle->SetSnaplen(snaplen))) {
+    step = "SetSnaplen failed:";
+  } else {
+    if (promisc && handle->SetPromisc(true)) logging::Println("Cannot set promiscuous mode");
+    if ((err = handle->SetTimeout(effectiveTimeout))) {
+      step = "SetTimeout failed:";
+    } else if ((err = handle->Activate())) {
+      step = "Activate failed:";
+    }
+  }
+
+  if (step != nullptr) {
+    logging::Warnln(step, err);
+    if (handle) handle->Close();
+    return {nullptr, err};
+  }
+  return {std::move(handle), {}};
+}
+
+}  // namespace sniffer

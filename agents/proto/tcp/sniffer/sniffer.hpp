@@ -1,0 +1,45 @@
+// The live-capture opener: one call that turns an interface name and its
+// settings into an active capture handle, inside the namespace hook.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "agents/proto/pcap/pcap.hpp"
+#include "core/result/result.hpp"
+
+namespace sniffer {
+
+// Sets the read-timeout floor (10 ms). Part of the load order; the floor is
+// 10 before it runs as well.
+void Load();
+
+// The read-timeout floor in milliseconds.
+std::int32_t ReadTimeoutFloor();
+
+// Runs before the capture is made and returns the action that undoes it.
+using NamespaceHook = std::function<std::function<void()>()>;
+
+// What the opener calls into; tests substitute their own.
+struct OpenSeams {
+  pcap::Api* api = nullptr;      // null: the real libpcap
+  NamespaceHook enterNamespace;  // empty: ps::SetDefaultNetNamespace
+};
+
+// Creates and activates a capture on `device`: buffer size, snapshot length,
+// promiscuous mode (only when asked; a refusal is logged and ignored) and the
+// read timeout raised to the floor. The first failing step is logged as one
+// warning with its label; its error is returned, with no handle, after the
+// half-built handle was released. The hook's undo action runs on every way out.
+result::Result<std::unique_ptr<pcap::Pcap>> CustomPcapOpenLive(std::string_view device,
+                                                               std::int32_t bufferSize,
+                                                               std::int32_t snaplen, bool promisc,
+                                                               std::int32_t timeout,
+                                                               const OpenSeams& seams = {});
+
+// The platform's namespace hook (ps::SetDefaultNetNamespace).
+std::function<void()> enterCaptureNamespace();
+
+}  // namespace sniffer

@@ -1,0 +1,219 @@
+#include "agents/proto/tcp/sniffer/sniffer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agents/proto/pcap/pcap_fake.hpp"
+#include "log/log.hpp"
+
+namespace sniffer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct LogLine {
+  std::string level;
+  std::string message;
+  bool operator==(const LogLine&) const = default;
+};
+
+void PrintTo(const LogLine& l, std::ostream* os) { *os << "[" << l.level << "] " << l.message; }
+
+class OpenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logging::Load();
+    log_ = dir_.path() + "/log";
+    logFd_ = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(logFd_, 0);
+    logging::SetOutputFdForTest(logFd_);
+    seams_.api = &api_;
+    seams_.enterNamespace = [this] {
+      api_.note("hook");
+      return [this] { api_.note("undo"); };
+    };
+  }
+  void TearDown() override {
+    logging::SetOutputFdForTest(2);
+    ::close(logFd_);
+  }
+
+  // Level and message of every line logged so far.
+  std::vector<LogLine> lines() const {
+    std::ifstream in(log_);
+    std::vector<LogLine> out;
+    static const std::regex kLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[(\w+)\] pid\[\d+\] (.*)$)");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (std::regex_match(line, m, kLine)) {
+        out.push_back({m[1], m[2]});
+      } else {
+        out.push_back({"unparsed", line});
+      }
+    }
+    return out;
+  }
+
+  result::Result<std::unique_ptr<pcap::Pcap>> open(std::int32_t bufferSize = 1 << 21,
+                                                   std::int32_t snaplen = 65535,
+                                                   bool promisc = false,
+                                                   std::int32_t timeout = 10) {
+    return CustomPcapOpenLive("eth0", bufferSize, snaplen, promisc, timeout, seams_);
+  }
+
+  pcap::fake::TempDir dir_;
+  std::string log_;
+  int logFd_ = -1;
+  pcap::fake::FakeApi api_;
+  OpenSeams seams_;
+};
+
+TEST_F(OpenerTest, OpensInFixedOrderInsideNamespaceHook) {
+  auto [h, err] = open(1 << 21, 262144, false, 10);
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->datalinkType, 1);
+  EXPECT_EQ(h->Snaplen, 262144);
+  EXPECT_EQ(h->Promisc, 0);
+  EXPECT_EQ(h->Timeout, 10);
+  EXPECT_THAT(api_.calls(),
+              ElementsAre("hook", "create eth0", "set_buffer_size 2097152", "set_snaplen 262144",
+                          "set_timeout 10", "activate", "datalink", "undo"));
+  EXPECT_THAT(lines(), IsEmpty());
+}
+
+TEST_F(OpenerTest, ReadTimeoutIsRaisedToFloor) {
+  EXPECT_EQ(ReadTimeoutFloor(), 10);
+  const struct {
+    std::int32_t requested;
+    std::int32_t set;
+  } cases[] = {{0, 10}, {25, 25}, {-5, 10}, {9, 10}, {10, 10}, {INT32_MIN, 10}, {INT32_MAX, INT32_MAX}};
+  for (const auto& c : cases) {
+    auto [h, err] = open(1 << 20, 96, false, c.requested);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(h->Timeout, c.set) << c.requested;
+  }
+}
+
+TEST_F(OpenerTest, PromiscuousModeOnlyWhenAsked) {
+  auto [h, err] = open(1 << 20, 96, true, 10);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(h->Promisc, 1);
+  EXPECT_EQ(api_.count("set_promisc 1"), 1);
+  EXPECT_THAT(lines(), IsEmpty());
+}
+
+TEST_F(OpenerTest, RefusedPromiscuousModeIsLoggedAndOpeningGoesOn) {
+  api_.status["set_promisc"] = -4;
+  auto [h, err] = open(1 << 20, 96, true, 10);
+  ASSERT_FALSE(err);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->Promisc, 0);
+  EXPECT_EQ(h->datalinkType, 1);
+  EXPECT_THAT(lines(), ElementsAre(LogLine{"INFO", "Cannot set promiscuous mode"}));
+  EXPECT_EQ(api_.calls().back(), "undo");
+}
+
+struct FailureCase {
+  const char* name;
+  const char* warning;  // the message of the one WARN line
+  const char* error;    // the error returned
+  const char* lastStep;  // the last libpcap setting tried
+};
+
+class OpenerFailureTest : public OpenerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(OpenerFailureTest, LogsOneWarningReleasesHandleAndUndoes) {
+  const FailureCase& c = GetParam();
+  const std::string name = c.name;
+  std::int32_t bufferSize = 1 << 20;
+  if (name == "Create") {
+    api_.createFails = true;
+    api_.createError = "socket: Operation not permitted";
+  }
+  if (name == "NegativeBufferSize") bufferSize = -2147483648;
+  if (name == "BufferSizeStatus") api_.status["set_buffer_size"] = -4;
+  if (name == "Snaplen") api_.status["set_snaplen"] = -4;
+  if (name == "Timeout") api_.status["set_timeout"] = -4;
+  if (name == "NoSuchDevice") api_.status["activate"] = -5;
+  if (name == "Warning") api_.status["activate"] = 2;
+  if (name == "LinkType") api_.dlt = -1;
+
+  auto [h, err] = open(bufferSize, 96, false, 0);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(err.message(), c.error);
+  EXPECT_THAT(lines(), ElementsAre(LogLine{"WARN", c.warning}));
+
+  const std::vector<std::string> calls = api_.calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls.front(), "hook");
+  EXPECT_EQ(calls.back(), "undo");
+  // Released before the undo action, unless there never was a capture.
+  EXPECT_EQ(calls[calls.size() - 2], name == "Create" ? "create eth0" : "close");
+  EXPECT_EQ(api_.count("close"), name == "Create" ? 0 : 1);
+  // Nothing after the failing step.
+  auto last = std::find_if(calls.rbegin(), calls.rend(), [](const std::string& s) {
+    return s.rfind("set_", 0) == 0 || s == "activate" || s.rfind("create", 0) == 0;
+  });
+  EXPECT_EQ(last->substr(0, last->find(' ')), c.lastStep);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, OpenerFailureTest,
+    ::testing::Values(
+        FailureCase{"Create", "Create failed: socket: Operation not permitted",
+                    "socket: Operation not permitted", "create"},
+        FailureCase{"NegativeBufferSize", "SetBufferSize failed: negative buffer size",
+                    "negative buffer size", "create"},
+        FailureCase{"BufferSizeStatus", "SetBufferSize failed: (errnum=-4)", "(errnum=-4)",
+                    "set_buffer_size"},
+        FailureCase{"Snaplen", "SetSnaplen failed: (errnum=-4)", "(errnum=-4)", "set_snaplen"},
+        FailureCase{"Timeout", "SetTimeout failed: (errnum=-4)", "(errnum=-4)", "set_timeout"},
+        FailureCase{"NoSuchDevice", "Activate failed: (errnum=-5)", "(errnum=-5)", "activate"},
+        FailureCase{"Warning", "Activate failed: (errnum=2)", "(errnum=2)", "activate"},
+        FailureCase{"LinkType", "Activate failed: invalid DLT -1", "invalid DLT -1", "activate"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(OpenerTest, UndoRunsAfterReturnedHandleIsComplete) {
+  std::vector<std::string> seen;
+  seams_.enterNamespace = [&] {
+    return [&] {
+      // By now the handle is active: every libpcap call has been made.
+      seen = api_.calls();
+    };
+  };
+  auto [h, err] = open();
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "datalink");
+}
+
+TEST_F(OpenerTest, RealHookAndUnknownInterfaceFailAtActivation) {
+  // The real libpcap and namespace hook: an interface name longer than any
+  // interface can have is accepted at creation and refused when activating.
+  auto [h, err] = CustomPcapOpenLive(std::string(40, 'x'), 1 << 20, 65535, false, 0);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(err.message(), "(errnum=-5)");
+  EXPECT_THAT(lines(), ElementsAre(LogLine{"WARN", "Activate failed: (errnum=-5)"}));
+}
+
+TEST(SnifferLoadTest, LoadSetsFloorOfTenMilliseconds) {
+  Load();
+  EXPECT_EQ(ReadTimeoutFloor(), 10);
+}
+
+}  // namespace
+}  // namespace sniffer
