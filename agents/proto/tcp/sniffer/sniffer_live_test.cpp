@@ -102,6 +102,9 @@ class LiveCaptureTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A failed assertion may leave the loop running; it must end before the
+    // capture and pipe go away.
+    if (loop_.valid()) stopDump();
     if (writer_ != nullptr) pcap_dump_close(writer_);  // production never closes it
     if (readFd_ >= 0) ::close(readFd_);
     if (writeFd_ >= 0) ::close(writeFd_);
@@ -137,6 +140,7 @@ class LiveCaptureTest : public ::testing::Test {
       std::fprintf(stderr, "Dump did not end after BreakLoop\n");
       std::abort();
     }
+    loop_.get();
     h_->Close();
   }
 
