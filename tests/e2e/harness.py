@@ -179,6 +179,9 @@ class Run:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        for f in (self.proc.stdout, self.proc.stderr):
+            if f is not None and not f.closed:
+                f.close()
 
     def lines(self):
         return self.err.decode(errors="replace").splitlines()
