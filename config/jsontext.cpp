@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <cstdint>
 #include <vector>
 
@@ -99,7 +100,7 @@ class Reader {
   // Scans the whole input; on success `root` is the top-level node.
   result::Error run(std::uint32_t* root);
 
-  const std::vector<Node>& nodes() const { return nodes_; }
+  const std::deque<Node>& nodes() const { return nodes_; }
   const result::Error& numberError() const { return numErr_; }
 
  private:
@@ -129,7 +130,7 @@ class Reader {
 
   std::string_view in_;
   std::size_t pos_ = 0;
-  std::vector<Node> nodes_;
+  std::deque<Node> nodes_;  // a deque: growing it moves no node
   std::vector<Frame> stack_;
   std::string key_;  // name of the member whose value comes next
   std::uint32_t root_ = 0;
@@ -424,7 +425,7 @@ result::Error Reader::run(std::uint32_t* root) {
 }
 
 // Writes the text of `root` into `out` without recursion.
-void render(const std::vector<Node>& nodes, std::uint32_t root, std::string& out) {
+void render(const std::deque<Node>& nodes, std::uint32_t root, std::string& out) {
   struct Step {
     std::uint32_t node;
     std::size_t next;

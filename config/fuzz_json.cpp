@@ -1,0 +1,30 @@
+// Fuzzes the configuration-file reader: any bytes, deeply nested input
+// included, must give a table or an error.
+#include <cstdlib>
+
+#include "config/fuzz_support.hpp"
+#include "config/jsontext.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace config;
+  fuzzing::quietProcess();
+  std::string_view content(reinterpret_cast<const char*>(data), size);
+  auto decoded = decodeJsonOptions(content);
+  if (decoded.err && !decoded.value.empty()) std::abort();
+  if (decoded.err && decoded.err.message().empty()) std::abort();
+
+  showVersion = showBuildVersion = showHelp = showHelpJSON = false;
+  Config c;
+  c.Name = "bw-dump";
+  c.Init();
+  std::uint64_t B = 0;
+  std::string i;
+  bool q = true;
+  c.Uint64(&B, "B", 2, "");
+  c.String(&i, "i", "", "");
+  c.Bool(&q, "q", true, "");
+  c.Bundle("profile", {{"a", {"i=x"}}}, "", "");
+  auto err = c.readJsonBuffer(content);
+  if (decoded.err && !(err == decoded.err)) std::abort();
+  return 0;
+}

@@ -1,0 +1,20 @@
+// Fuzzes Normalize: the first NUL-separated part is the environment prefix,
+// the rest are environment entries.
+#include <cstdlib>
+
+#include "config/fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace config;
+  std::vector<std::string> parts = fuzzing::splitAtNul(data, size);
+  Config c;
+  c.EnvPrefix = parts[0];
+  parts.erase(parts.begin());
+  Values table = c.Normalize(parts);
+  for (const auto& [name, value] : table) {
+    // Derived names are lower case, without "_" or "=".
+    if (name.find_first_of("_=ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) std::abort();
+  }
+  if (table.size() > parts.size()) std::abort();
+  return 0;
+}

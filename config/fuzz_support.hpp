@@ -1,0 +1,49 @@
+// Shared set-up of the configuration library's fuzz targets: a process with
+// no environment, no files, no Parameter Store and no exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+
+namespace config::fuzzing {
+
+inline void quietProcess() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Platform& p = platform();
+  p.args = [] { return std::vector<std::string>{}; };
+  p.environ = [] { return std::vector<std::string>{}; };
+  p.readFile = [](const std::string& path) {
+    FileContent c;
+    c.openErr = result::Error::New("open " + path + ": no such file or directory");
+    return c;
+  };
+  p.writeStdout = [](std::string_view) {};
+  p.exit = [](int) {};
+  ssmClientFactory() = [] {
+    return result::Result<std::unique_ptr<SsmClient>>{nullptr, result::Error::New("no Parameter Store here")};
+  };
+}
+
+// Splits fuzz input at NUL bytes.
+inline std::vector<std::string> splitAtNul(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (std::size_t i = 0; i < size; i++) {
+    if (data[i] == 0) {
+      parts.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += static_cast<char>(data[i]);
+    }
+  }
+  parts.push_back(std::move(cur));
+  return parts;
+}
+
+}  // namespace config::fuzzing

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "config/test_support.hpp"
+
+namespace config {
+namespace {
+
+using testing::FakeProcess;
+using testing::ProgramOptions;
+using testing::TempDir;
+
+class LayersTest : public ::testing::Test {
+ protected:
+  LayersTest() { testing::setUpProgram(cfg, opts); }
+
+  FakeProcess process;
+  TempDir dir;
+  Config cfg;
+  ProgramOptions opts;
+};
+
+TEST_F(LayersTest, NormalizeDerivesOptionNamesFromPrefixedVariables) {
+  const std::vector<std::string> env = {
+      "BW_CONFIG_FILE=/etc/a.json", "BW_PARAMETER_STORE_PREFIX=/p", "BW_HELP_JSON=1", "BW_I=eth0",
+      "BW_i=eth1",  // same derived name: the later entry wins
+      "bw_f=tcp",   // prefix is case-sensitive
+      "BWX=1", "BW_NOVALUE", "BW_A==b=c", "BW_E=", "BW_=v", "PATH=/bin",
+  };
+  EXPECT_EQ(cfg.Normalize(env), (Values{{"config-file", "/etc/a.json"},
+                                        {"parameter-store-prefix", "/p"},
+                                        {"help-json", "1"},
+                                        {"i", "eth1"},
+                                        {"a", "=b=c"},
+                                        {"e", ""},
+                                        {"", "v"}}));
+  cfg.EnvPrefix = "";
+  EXPECT_EQ(cfg.Normalize({"_I=x", "I=y", "__A_B=z"}), (Values{{"i", "x"}, {"-a-b", "z"}}));
+}
+
+TEST_F(LayersTest, EnvironmentSetsOptionsBelowTheCommandLine) {
+  process.env = {"BW_I=eth9", "BW_F=udp", "BW_B=4", "BW_S=abc", "BW_W=", "BW_UNKNOWN=1", "BW_Q=maybe"};
+  opts.w = "x";
+  ASSERT_FALSE(cfg.Parse({"-f", "tcp"}));
+  EXPECT_EQ(opts.i, "eth9");
+  EXPECT_EQ(opts.f, "tcp");
+  EXPECT_EQ(opts.B, 2u);  // BW_B names "b", which no option has
+  EXPECT_EQ(opts.s, 0u);  // rejected value ignored, yet stored
+  EXPECT_EQ(opts.w, "");
+  EXPECT_FALSE(opts.q);
+  EXPECT_EQ(cfg.sources,
+            (std::map<std::string, std::string>{{"f", "args"}, {"i", "environ"}, {"w", "environ"}}));
+  EXPECT_FALSE(cfg.flagWasSet("s"));
+}
+
+TEST_F(LayersTest, JsonMembersApplyToOptionsNotYetSet) {
+  ASSERT_FALSE(cfg.Parse({"-i", "eth0"}));
+  EXPECT_FALSE(cfg.readJsonBuffer(
+      R"({"i":"eth1","f":"port 80","s":65552.0,"B":"0x10","nope":[1,{"a":2}],"q":false,"w":null})"));
+  EXPECT_EQ(opts.i, "eth0");
+  EXPECT_EQ(opts.f, "port 80");
+  EXPECT_EQ(opts.s, 65552u);
+  EXPECT_EQ(opts.B, 16u);
+  EXPECT_FALSE(opts.q);
+  EXPECT_EQ(opts.w, "<nil>");
+  EXPECT_EQ(cfg.sources.at("f"), "cfgfile");
+  EXPECT_EQ(cfg.sources.at("i"), "args");
+}
+
+TEST_F(LayersTest, JsonMemberErrorsAreTheOptionsOwn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"s":1000000})", "parse error"},
+      {R"({"s":1e30})", "parse error"},
+      {R"({"s":"99999999999999999999"})", "value out of range"},
+      {R"({"q":1})", ""},
+      {R"({"q":"yes"})", "parse error"},
+      {R"({"s":"1000000"})", ""},
+      {R"({"s":65552})", ""},
+      {R"({"unknown":{"deep":[1]}})", ""},
+      {"null", ""},
+      {"", "unexpected end of JSON input"},
+      {"[]", "json: cannot unmarshal array into object"},
+      {"{} {}", "invalid character '{' after top-level value"},
+  };
+  for (const auto& [json, message] : cases) {
+    FakeProcess p;
+    Config c;
+    ProgramOptions o;
+    testing::setUpProgram(c, o);
+    EXPECT_EQ(c.readJsonBuffer(json).message(), message) << json;
+  }
+  // Members before the rejected one stay applied.
+  EXPECT_EQ(cfg.readJsonBuffer(R"({"B":"5","i":"eth3","s":"bad"})").message(), "parse error");
+  EXPECT_EQ(opts.B, 5u);
+  EXPECT_EQ(opts.i, "eth3");
+}
+
+TEST_F(LayersTest, FilesThatCannotBeOpenedOrRead) {
+  const std::string missing = dir.path("missing.json");
+  EXPECT_FALSE(cfg.readFile(missing));  // "config-file" not set
+  EXPECT_FALSE(cfg.readFile(dir.path("")));  // a directory opens, but reading fails
+  ASSERT_FALSE(cfg.optionSet->Set("config-file", missing));
+  EXPECT_EQ(cfg.readFile(missing).message(), "open " + missing + ": no such file or directory");
+  EXPECT_EQ(cfg.readFile("").message(), "open : no such file or directory");
+  EXPECT_EQ(cfg.readFile(dir.write("empty.json", "")).message(), "unexpected end of JSON input");
+  EXPECT_FALSE(cfg.readFile(dir.write("null.json", "null")));
+  const std::string notDir = dir.write("plain", "{}") + "/x.json";
+  EXPECT_EQ(cfg.readFile(notDir).message(), "open " + notDir + ": not a directory");
+}
+
+TEST_F(LayersTest, PrecedenceAcrossCommandLineEnvironmentAndFiles) {
+  const std::string a = dir.write("a.json", R"({"i":"file-a","f":"file-a","s":1500,"w":"file-a"})");
+  const std::string b = dir.write("b.json", R"({"i":"file-b","f":"file-b","B":8,"w":"file-b","q":false})");
+  process.env = {"BW_F=env", "BW_W=env"};
+  ASSERT_FALSE(cfg.Parse({"-config-file", a + "," + b, "-w", "args"}));
+  EXPECT_EQ(opts.w, "args");
+  EXPECT_EQ(opts.f, "env");
+  EXPECT_EQ(opts.i, "file-a");
+  EXPECT_EQ(opts.s, 1500u);
+  EXPECT_EQ(opts.B, 8u);
+  EXPECT_FALSE(opts.q);
+  EXPECT_EQ(cfg.sources, (std::map<std::string, std::string>{{"B", "cfgfile"},
+                                                             {"config-file", "args"},
+                                                             {"f", "environ"},
+                                                             {"i", "cfgfile"},
+                                                             {"q", "cfgfile"},
+                                                             {"s", "cfgfile"},
+                                                             {"w", "args"}}));
+}
+
+TEST_F(LayersTest, FileListFromEnvironmentAndPresetList) {
+  const std::string a = dir.write("a.json", R"({"i":"from-a","config-file":"/elsewhere"})");
+  process.env = {"BW_CONFIG_FILE=" + a};
+  ASSERT_FALSE(cfg.Parse(std::vector<std::string>{}));
+  EXPECT_EQ(opts.i, "from-a");
+  EXPECT_EQ(cfg.ConfigFile, a);  // already set: the file's member is skipped
+  // The empty items are opened and, "config-file" being set, fail.
+  const std::string b = dir.write("b.json", R"({"i":"from-b","f":"from-b"})");
+  FakeProcess p;
+  p.env = {"BW_CONFIG_FILE=" + b + ",", "BW_I=env"};
+  Config c;
+  ProgramOptions o;
+  testing::setUpProgram(c, o);
+  EXPECT_EQ(c.Parse(std::vector<std::string>{}).message(), "open : no such file or directory");
+  EXPECT_EQ(o.i, "env");
+  EXPECT_EQ(o.f, "from-b");
+
+  // A preset list is read, and a missing file in it is no error.
+  FakeProcess p2;
+  Config preset;
+  ProgramOptions po;
+  preset.ConfigFile = dir.path("missing.json") + "," + a;
+  testing::setUpProgram(preset, po);
+  ASSERT_FALSE(preset.Parse(std::vector<std::string>{}));
+  EXPECT_EQ(po.i, "from-a");
+  EXPECT_EQ(preset.ConfigFile, "/elsewhere");  // set by the file, list read unchanged
+}
+
+TEST_F(LayersTest, VersionFromEnvironmentOrFile) {
+  const std::string on = dir.write("on.json", R"({"version":true})");
+  const std::string off = dir.write("off.json", R"({"version":false})");
+  const std::string bad = dir.write("bad.json", "{");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string out;
+    std::string error;
+  };
+  const std::string version = "bw-dump version 1.8.412\n";
+  const Case cases[] = {
+      {"file turns it on", {"-config-file", on}, {}, version, ""},
+      {"environment file list turns it on", {}, {"BW_CONFIG_FILE=" + on}, version, ""},
+      {"environment on, file off", {"-config-file", off}, {"BW_VERSION=1"}, "", ""},
+      {"command line off wins", {"-version=0", "-config-file", on}, {"BW_VERSION=1"}, "", ""},
+      {"broken file still fails", {"-version", "-config-file", bad}, {}, "", "unexpected end of JSON input"},
+      {"missing file on command line", {"-version", "-config-file", dir.path("none.json")}, {}, version, ""},
+  };
+  for (const auto& c : cases) {
+    FakeProcess p;
+    p.env = c.env;
+    Config cf;
+    ProgramOptions o;
+    testing::setUpProgram(cf, o);
+    EXPECT_EQ(cf.Parse(c.args).message(), c.error) << c.name;
+    EXPECT_EQ(p.out, c.out) << c.name;
+  }
+}
+
+TEST_F(LayersTest, CommandLineFileListReplacesTheEnvironmentsInBothPasses) {
+  // The environment's list is never read when the command line gives one:
+  // its values do not leak in, and its errors do not count.
+  const std::string cmd = dir.write("cmd.json", R"({"i":"from-cmd"})");
+  const std::string env = dir.write("env.json", R"({"i":"from-env","f":"from-env","s":7})");
+  process.env = {"BW_CONFIG_FILE=" + env};
+  ASSERT_FALSE(cfg.Parse({"-config-file", cmd}));
+  EXPECT_EQ(opts.i, "from-cmd");
+  EXPECT_EQ(opts.f, "");
+  EXPECT_EQ(opts.s, 65552u);
+  EXPECT_EQ(cfg.ConfigFile, cmd);
+
+  FakeProcess p;
+  p.env = {"BW_CONFIG_FILE=" + dir.write("broken.json", "[")};
+  Config c;
+  ProgramOptions o;
+  testing::setUpProgram(c, o);
+  EXPECT_FALSE(c.Parse({"-config-file", cmd}));
+  EXPECT_EQ(o.i, "from-cmd");
+}
+
+TEST_F(LayersTest, HelpShowsFinalValuesFromEveryLayer) {
+  const std::string a = dir.write("a.json", R"({"s":1500,"f":"port 53"})");
+  process.env = {"BW_I=eth7", "BW_F=ignored-by-file?"};
+  ASSERT_FALSE(cfg.Parse({"-h", "-config-file", a}));
+  EXPECT_NE(process.out.find("  -i                           \"eth7\"\n"), std::string::npos);
+  EXPECT_NE(process.out.find("  -f                           \"ignored-by-file?\"\n"), std::string::npos);
+  EXPECT_NE(process.out.find("  -s                           \"1500\"\n"), std::string::npos);
+  EXPECT_EQ(process.exits, std::vector<int>{0});
+}
+
+TEST_F(LayersTest, MalformedHugeAndDeepFilesFailWithTheReadersError) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(1 << 20, '['), "exceeded max depth of 10000 nested arrays and objects"},
+      {"{\"i\":\"" + std::string(4 << 20, 'x') + "\"", "unexpected end of JSON input"},
+      {std::string("\x00\x01\xff", 3), "invalid character '\\x00' looking for beginning of value"},
+  };
+  for (const auto& [content, message] : cases) {
+    FakeProcess p;
+    Config c;
+    ProgramOptions o;
+    testing::setUpProgram(c, o);
+    EXPECT_EQ(c.Parse({"-config-file", dir.write("f.json", content)}).message(), message);
+  }
+  const std::string big = dir.write("big.json", "{\"f\":\"" + std::string(8 << 20, 'y') + "\"}");
+  ASSERT_FALSE(cfg.Parse({"-config-file", big}));
+  EXPECT_EQ(opts.f.size(), 8u << 20);
+}
+
+}  // namespace
+}  // namespace config
