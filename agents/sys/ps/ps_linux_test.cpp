@@ -107,7 +107,7 @@ long fakeGetdents(int, void* buf, std::size_t len) {
   if (nextBatch == results.size()) return 0;
   const std::size_t i = nextBatch++;
   const auto& b = batches[i];
-  std::memcpy(buf, b.data(), std::min(b.size(), len));
+  if (!b.empty()) std::memcpy(buf, b.data(), std::min(b.size(), len));
   return results[i];
 }
 
