@@ -157,7 +157,7 @@ std::string Sprint(const Ts&... vs) {
   std::string out;
   bool prev_text = true;
   bool first = true;
-  auto add = [&](const auto& v) {
+  [[maybe_unused]] auto add = [&](const auto& v) {
     const bool is_text = IsTextValue(v);
     if (!first && !prev_text && !is_text) out += ' ';
     out += Text(v);
