@@ -145,7 +145,7 @@ decltype(auto) PrintfArg(const T& v) {
 template <typename... Ts>
 std::string Sprintln(const Ts&... vs) {
   std::string out;
-  bool first = true;
+  [[maybe_unused]] bool first = true;
   ((out += (first ? "" : " "), out += Text(vs), first = false), ...);
   out += '\n';
   return out;
