@@ -1,6 +1,6 @@
 // The load sequence of bw-dump, in one place. Every module's load-time work
 // runs here once, on the initialising thread, each to its end before the
-// next begins, before main. No module does work in a static initialiser of
+// next begins; the executable calls it before main. No module does work in a static initialiser of
 // its own, so this list is the whole order.
 #include "agents/bw-dump/load.hpp"
 
@@ -31,9 +31,5 @@ void LoadAll() {
   client::Load();     // the driver's own step: its executable path...
   StampVersion();     // ...and the version texts, last
 }
-
-namespace {
-[[gnu::constructor]] void RunLoadSequence() { LoadAll(); }
-}  // namespace
 
 }  // namespace bwdump
