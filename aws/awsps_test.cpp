@@ -157,7 +157,7 @@ class AwsParameterStoreE2E : public testing::Test {
   std::unique_ptr<SsmClient> QuickClient() {
     aws::SessionOptions o;
     o.sleep = [](std::chrono::milliseconds) {};
-    o.timeout = std::chrono::milliseconds(800);
+    o.timeout = std::chrono::milliseconds(1500);
     auto s = aws::NewSession(o);
     EXPECT_FALSE(s.err) << s.err.message();
     auto c = NewAwsSsmClient(s.value);
@@ -284,7 +284,7 @@ TEST_F(AwsParameterStoreE2E, SlowHugeAndBrokenServersAreBoundedErrors) {
     Serve({{"script", c.script}});
     auto start = std::chrono::steady_clock::now();
     auto r = readParameterStore(QuickClient().get(), "/x");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
     EXPECT_EQ(r.err.message().rfind(c.want, 0), 0u) << c.name << ": " << r.err.message();
   }
 }

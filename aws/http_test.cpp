@@ -80,18 +80,19 @@ TEST(AwsCurlHttpClient, FailuresAreBoundedAndClassified) {
          Route("GET", "/close", {{{"close", true}}})}}});
   ASSERT_TRUE(fake.ok());
   auto client = NewCurlHttpClient();
-  auto get = [&](const std::string& url) {
+  auto get = [&](const std::string& url, milliseconds timeout = milliseconds(700)) {
     HttpRequest req;
     req.url = url;
     req.connectTimeout = milliseconds(500);
-    req.timeout = milliseconds(700);
+    req.timeout = timeout;
     auto start = std::chrono::steady_clock::now();
     HttpResult r = client->Do(req);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << url;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, timeout + std::chrono::seconds(5)) << url;
     return r;
   };
 
-  HttpResult huge = get(fake.url() + "/huge");
+  // The size cap ends the transfer, not the clock.
+  HttpResult huge = get(fake.url() + "/huge", milliseconds(20000));
   EXPECT_EQ(huge.err.message(), "GET " + fake.url() + "/huge: response larger than 8388608 bytes");
   EXPECT_FALSE(huge.retryable);
 

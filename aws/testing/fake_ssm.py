@@ -218,6 +218,7 @@ def main():
     with open(args.scenario) as f:
         scenario = json.load(f)
     Handler.state = State(scenario, args.log)
+    sigv4_check.preload()
     serve(Handler, args.port_file)
 
 

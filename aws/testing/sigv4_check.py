@@ -12,6 +12,11 @@ AUTH_RE = re.compile(
     r"SignedHeaders=([a-z0-9;-]+), Signature=([0-9a-f]{64})$")
 
 
+def preload():
+    """Imports botocore now, so the first request is not slowed by it."""
+    import botocore.auth  # noqa: F401
+
+
 def header(headers, name):
     """First value of a header in a list of (name, value) pairs, any case."""
     for k, v in headers:
