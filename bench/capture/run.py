@@ -176,13 +176,15 @@ def stop(proc):
 
 def trial(ctx, name, frame, rate, packets, args):
     cmd, ready_text = capturer_cmd(name, ctx, args.snaplen, args.buffer_mib)
+    nice = ["nice", "-n", str(args.nice)] if args.nice else []
+    cmd = nice + cmd
     state = ReaderState()
     reader = proc = None
     rfd, wfd = os.pipe()
     if args.pipe_size:
         fcntl.fcntl(wfd, fcntl.F_SETPIPE_SZ, args.pipe_size)
     try:
-        reader = subprocess.Popen([ctx.tools["reader"], "-s", str(frame), "-p", str(PORT)],
+        reader = subprocess.Popen(nice + [ctx.tools["reader"], "-s", str(frame), "-p", str(PORT)],
                                   stdin=rfd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         reader_out = Follower(reader.stdout, state.feed)
         t0 = time.monotonic_ns()
@@ -203,12 +205,16 @@ def trial(ctx, name, frame, rate, packets, args):
         # Let the capturer reach its capture loop (bw-dump subscribes to
         # signals after its "Applying filter" line).
         time.sleep(0.3)
+        # ip netns exec, setpriv and nice all exec, so the pid is the
+        # capturer's own and its /proc figures are the capturer's.
         process_name = comm(proc.pid)
+        if process_name not in ("bw-dump", "tcpdump"):
+            raise RuntimeError("pid %d is %r, not the capturer" % (proc.pid, process_name))
         cpu0, ticks0 = cpu_ns(proc.pid), cpu_ticks(proc.pid)
         rx0 = lo_rx_packets(ctx.ns)
 
         send_start = time.monotonic_ns()
-        sender = subprocess.run(ctx.ns.prefix() + [ctx.tools["sender"], "-s", str(frame), "-n", str(packets),
+        sender = subprocess.run(nice + ctx.ns.prefix() + [ctx.tools["sender"], "-s", str(frame), "-n", str(packets),
                                                    "-r", str(rate), "-p", str(PORT)],
                                 capture_output=True, text=True)
         m = re.search(r"sent=(\d+) seconds=([\d.]+) pps=(\d+)", sender.stdout)
@@ -283,6 +289,22 @@ def trial(ctx, name, frame, rate, packets, args):
     }
 
 
+def launch_overhead_ms(ctx, runs=9):
+    """Median extra time setpriv adds to a launch in the namespace: bw-dump's
+    start-up includes it, tcpdump's doesn't."""
+    def timed(cmd):
+        samples = []
+        for _ in range(runs):
+            t0 = time.monotonic_ns()
+            subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=h.BASE_ENV, check=True)
+            samples.append((time.monotonic_ns() - t0) / 1e6)
+        return statistics.median(samples)
+
+    plain = timed(ctx.ns.prefix() + ["/bin/true"])
+    via_setpriv = h.capture_cmd(ctx.ns, argparse.Namespace(path="/bin/true"), ctx.user, [])
+    return timed(via_setpriv) - plain
+
+
 def median(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else None
@@ -341,7 +363,7 @@ def print_table(summary):
         print(line(r))
 
 
-def verdicts(summary):
+def verdicts(summary, setpriv_ms):
     """The issue's targets, each as (text, met or None when not measured)."""
     def get(scen, name, key):
         return summary.get((scen, name), {}).get(key)
@@ -363,6 +385,10 @@ def verdicts(summary):
         m, t = median(mine), median(theirs)
         out.append(("%s no worse than tcpdump -U's (%s vs %s %s)" % (label, fmt(m, ".1f"), fmt(t, ".1f"), unit),
                     None if m is None or t is None else m <= t))
+        if key == "startup_ms" and m is not None and t is not None:
+            out.append(("  the same without setpriv's launch overhead (%s vs %s ms)" % (fmt(m - setpriv_ms, ".1f"),
+                                                                                   fmt(t, ".1f")),
+                        m - setpriv_ms <= t))
     return out
 
 
@@ -382,6 +408,8 @@ def main():
     ap.add_argument("--buffer-mib", type=int, default=2)
     ap.add_argument("--pipe-size", type=int, default=0,
                     help="resize each capturer's output pipe to this many bytes (default: leave it as made)")
+    ap.add_argument("--nice", type=int, default=0,
+                    help="run sender, capturer and reader at this nice value (e.g. -10 on a busy machine)")
     ap.add_argument("--scenarios", default="1,2,3", help="comma-separated scenario numbers to run (1-3)")
     ap.add_argument("--capturers", default=",".join(CAPTURERS),
                     help="comma-separated subset of: " + ", ".join(CAPTURERS))
@@ -413,6 +441,7 @@ def main():
         tools = build_tools(workdir)
         with h.User() as user, h.Install(user, binary=args.binary) as install, h.Netns() as ns:
             ctx = argparse.Namespace(user=user, install=install, ns=ns, tools=tools)
+            setpriv_ms = launch_overhead_ms(ctx)
             for rnd in range(args.rounds):
                 for scen, frame, rate in scenarios:
                     # Rotate the order so no capturer always runs first.
@@ -431,23 +460,24 @@ def main():
     summary = summarize(trials)
     print()
     print("bw-dump capture benchmark: %d rounds x %d packets, filter '%s', snaplen %d, buffer %d MiB, pipe %s; "
-          "binary %s (%s); %d CPUs, load average %s before, %s after; %.0f s"
+          "nice %d; binary %s (%s); %d CPUs, load average %s before, %s after; %.0f s"
           % (args.rounds, args.packets, FILTER, args.snaplen, args.buffer_mib,
-             "%d bytes" % args.pipe_size if args.pipe_size else "as made", args.binary, build_type,
+             "%d bytes" % args.pipe_size if args.pipe_size else "as made", args.nice, args.binary, build_type,
              os.cpu_count(), load_before, loadavg(), time.monotonic() - started))
     print("Medians over rounds. lost = sent - written (matching records on the pipe); tcpdump drop = its own "
           "'dropped by kernel' (on lo each packet enters the capture socket twice, outgoing and incoming, so it "
           "counts both copies); CPU = capturer run time while the traffic ran / written; start-up = exec to the "
           "24-byte header on the pipe ('-': held back until traffic came); ready = exec to the capturer's "
-          "ready line on stderr; bad = streams that were not a valid savefile.")
+          "ready line on stderr; bad = streams that were not a valid savefile. bw-dump is launched through "
+          "setpriv, which adds %.1f ms (median) to its start-up and ready times." % setpriv_ms)
     print()
     print_table(summary)
     print()
-    for text, met in verdicts(summary):
+    for text, met in verdicts(summary, setpriv_ms):
         print("%-8s %s" % ({True: "MET", False: "MISSED", None: "n/a"}[met], text))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"rounds": args.rounds, "packets": args.packets, "trials": trials,
+            json.dump({"rounds": args.rounds, "packets": args.packets, "setpriv_ms": setpriv_ms, "trials": trials,
                        "summary": {"%s / %s" % k: v for k, v in summary.items()}}, f, indent=1)
 
 
