@@ -13,7 +13,7 @@ Per capturer it reports, as medians over the rounds: packets sent, records
 written, packets lost (sent - written), tcpdump's own "dropped by kernel" count,
 CPU time per captured packet while the traffic ran (all threads' run time from
 /proc/<pid>/task/*/schedstat, before the capturer is stopped), its ratio to
-tcpdump -U's, peak RSS (VmHWM just before the stop) and the start-up time from
+tcpdump -U's (a ratio of the medians), peak RSS (VmHWM just before the stop) and the start-up time from
 the exec to the 24-byte header on the pipe.
 
 Needs root. Removes the namespace, the user (if it made it) and every process
@@ -400,12 +400,14 @@ def loadavg():
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--binary", default=os.environ.get("BW_DUMP_BINARY",
-                                                       os.path.join(ROOT, "build/agents/bw-dump/bw-dump")))
-    ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--packets", type=int, default=200000, help="packets per trial")
+                                                       os.path.join(ROOT, "build/agents/bw-dump/bw-dump")),
+                    help="bw-dump to run (default: $BW_DUMP_BINARY, else build/agents/bw-dump/bw-dump)")
+    ap.add_argument("--rounds", type=int, default=5, help="rounds of every scenario and capturer (default 5)")
+    ap.add_argument("--packets", type=int, default=200000, help="packets per trial (default 200,000)")
     ap.add_argument("--quick", action="store_true", help="2 rounds of 50,000 packets")
-    ap.add_argument("--snaplen", type=int, default=65552)
-    ap.add_argument("--buffer-mib", type=int, default=2)
+    ap.add_argument("--snaplen", type=int, default=65552, help="snapshot length for every capturer")
+    ap.add_argument("--buffer-mib", type=int, default=2,
+                    help="kernel buffer for every capturer, in MiB (bw-dump -B N, tcpdump -B N*1024)")
     ap.add_argument("--pipe-size", type=int, default=0,
                     help="resize each capturer's output pipe to this many bytes (default: leave it as made)")
     ap.add_argument("--nice", type=int, default=0,
