@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -23,7 +24,7 @@ struct WriterBuffer {
   WriterBuffer* next;
   char bytes[kWriterBufferSize];
 };
-std::atomic<WriterBuffer*> writerBuffers{nullptr};
+constinit std::atomic<WriterBuffer*> writerBuffers{nullptr};
 
 // A new stream buffer, or null without memory.
 char* newWriterBuffer() {
