@@ -46,7 +46,8 @@ FoundCredentials FromSharedFiles(const SharedConfig& shared);
 // The chain in order. "Unable to locate credentials" when no source has any.
 result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx);
 
-// "2015-08-30T12:36:00Z" (fractions and a "+00:00" zone allowed).
+// "2015-08-30T12:36:00Z" (fractions and a "+00:00" zone allowed), years
+// 1970 to 2200.
 std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view s);
 
 // Keeps credentials until five minutes before they expire.
