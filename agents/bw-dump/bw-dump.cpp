@@ -1,5 +1,6 @@
 #include "agents/bw-dump/bw-dump.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,6 +133,10 @@ void captureRun() {
   // relay task, which may still hold it when main returns.
   pcap::Pcap* handle = opened.value.release();
 
+  // A reader that is already gone must give a "FATAL" line rather than a
+  // silent death when the savefile header is written; from the
+  // subscription below on, a broken pipe is relayed like any signal.
+  ::signal(SIGPIPE, SIG_IGN);
   auto writer = handle->DumpFopen(STDOUT_FILENO);
   if (writer.err) logging::Fatalf("DumpFopen failed: %s", writer.err.message());
 

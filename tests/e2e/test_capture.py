@@ -191,6 +191,14 @@ class CaptureTest(unittest.TestCase):
                     self.assertEqual(run.out, b"")
                     self.assertEqual(msgs[-2][0], "WARN", msgs)
 
+    def test_standard_output_closed_before_the_header_is_one_fatal_line(self):
+        r, w = os.pipe()
+        os.close(r)
+        run = self.start(["-i", "lo", "-f", "udp"], stdout=w)
+        os.close(w)
+        self.assertEqual(run.finish(), 1, run.err)
+        self.assertEqual(messages(run)[-1], ("FATAL", "DumpFopen failed: pcap_dump_fopen failed"))
+
     def test_empty_filter_captures_everything(self):
         run = self.start_streaming(["-i", "lo"])
         run.signal(signal.SIGINT)

@@ -95,8 +95,11 @@ result::Result<pcap_dumper_t*> Pcap::DumpFopen(int fd) {
   pcap_dumper_t* writer = sys->dump_fopen(capture(), stream);
   if (writer == nullptr) return fail("pcap_dump_fopen failed");
 
-  // The header must be on the descriptor now, not in the buffer.
-  if (vbuf != 0 || sys->fflush(stream) != 0) return fail("setvbuf failed");
+  // The header must be on the descriptor now, not in the buffer. When it
+  // can't be written there (a closed pipe, say), the writer is as good as
+  // not made, as with an unbuffered stream.
+  if (sys->fflush(stream) != 0) return fail("pcap_dump_fopen failed");
+  if (vbuf != 0) return fail("setvbuf failed");
 
   if (setnonblock_fd(fd, 0, sys) < 0) return fail("setnonblock_fd(2) failed");
 
