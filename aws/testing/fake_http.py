@@ -30,8 +30,8 @@ from http.server import ThreadingHTTPServer  # noqa: E402
 
 
 class Routes:
-    def __init__(self, spec, log_path):
-        self.routes = spec.get("routes", [])
+    def __init__(self, table, log_path):
+        self.routes = table.get("routes", [])
         self.next = [0] * len(self.routes)
         self.log_path = log_path
         self.lock = threading.Lock()
