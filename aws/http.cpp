@@ -1,8 +1,13 @@
 #include "aws/http.hpp"
 
+// libcurl's headers give the types and constants; the library itself is
+// loaded on first use (see Curl below).
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
+#include <dlfcn.h>
 
-#include <mutex>
+#include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -30,13 +35,65 @@ std::string_view TrimLine(std::string_view s) {
   return s;
 }
 
+// libcurl, loaded when the first request is made. Linking it would load it
+// and its forty-odd dependencies (TLS stacks, Kerberos, LDAP, ...) into every
+// start of the program, which costs tens of milliseconds and megabytes of
+// memory, while most runs never make a request.
+struct CurlLib {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+// The loaded library, or null with the reason in `why`. Never unloaded.
+const CurlLib* Curl(std::string* why = nullptr) {
+  static std::string* error = nullptr;
+  static const CurlLib* lib = [] () -> const CurlLib* {
+    void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+      const char* e = ::dlerror();
+      error = new std::string(e != nullptr ? e : "dlopen failed");
+      return nullptr;
+    }
+    auto* l = new CurlLib;
+    bool ok = true;
+    auto sym = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
+      if (fn == nullptr) ok = false;
+    };
+    sym(l->global_init, "curl_global_init");
+    sym(l->easy_init, "curl_easy_init");
+    sym(l->easy_cleanup, "curl_easy_cleanup");
+    sym(l->easy_setopt, "curl_easy_setopt");
+    sym(l->easy_perform, "curl_easy_perform");
+    sym(l->easy_getinfo, "curl_easy_getinfo");
+    sym(l->easy_strerror, "curl_easy_strerror");
+    sym(l->slist_append, "curl_slist_append");
+    sym(l->slist_free_all, "curl_slist_free_all");
+    if (!ok) {
+      error = new std::string("libcurl.so.4 lacks a function this program needs");
+      return nullptr;
+    }
+    l->global_init(CURL_GLOBAL_DEFAULT);
+    return l;
+  }();
+  if (lib == nullptr && why != nullptr) *why = *error;
+  return lib;
+}
+
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { Curl()->easy_cleanup(c); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -85,14 +142,20 @@ class CurlHttpClient : public HttpClient {
 
   HttpResult Do(const HttpRequest& req) override {
     HttpResult out;
-    Easy easy(curl_easy_init());
+    std::string why;
+    const CurlLib* lib = Curl(&why);
+    if (lib == nullptr) {
+      out.err = result::Error::New("cannot load libcurl: " + why);
+      return out;
+    }
+    Easy easy(lib->easy_init());
     if (!easy) {
       out.err = result::Error::New("curl_easy_init failed");
       return out;
     }
     Slist headers;
     auto add = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* next = lib->slist_append(headers.get(), line.c_str());
       if (next != nullptr) {
         (void)headers.release();
         headers.reset(next);
@@ -113,38 +176,38 @@ class CurlHttpClient : public HttpClient {
     Sink sink{&out.response, options_.maxResponseBytes};
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* c = easy.get();
-    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.caBundle.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, options_.userAgent.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
+    lib->easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.caBundle.empty()) lib->easy_setopt(c, CURLOPT_CAINFO, options_.caBundle.c_str());
+    lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
+    lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    lib->easy_setopt(c, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    lib->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    lib->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    lib->easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    lib->easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    lib->easy_setopt(c, CURLOPT_HEADERDATA, &sink);
     if (req.method == "GET") {
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      lib->easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      lib->easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      lib->easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+      lib->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = lib->easy_perform(c);
     if (rc != CURLE_OK) {
       if (sink.tooLarge) {
         out.err = result::Error::New(fmt::format("{} {}: response larger than {} bytes", req.method,
                                                  req.url, options_.maxResponseBytes));
         return out;
       }
-      std::string reason = errbuf[0] != '\0' ? std::string(TrimLine(errbuf)) : curl_easy_strerror(rc);
+      std::string reason = errbuf[0] != '\0' ? std::string(TrimLine(errbuf)) : lib->easy_strerror(rc);
       out.err = result::Error::New(fmt::format("{} {}: {}", req.method, req.url, reason));
       out.retryable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
                       rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_SEND_ERROR ||
@@ -153,7 +216,7 @@ class CurlHttpClient : public HttpClient {
       return out;
     }
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    lib->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     out.response.status = status;
     return out;
   }
@@ -194,8 +257,6 @@ std::string ClipServerText(std::string_view text, std::size_t max) {
 }
 
 std::shared_ptr<HttpClient> NewCurlHttpClient(HttpOptions options) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   return std::make_shared<CurlHttpClient>(std::move(options));
 }
 

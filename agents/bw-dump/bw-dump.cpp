@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -49,6 +52,33 @@ void relaySignal(pcap::Pcap* handle) {
   } stop{handle};
   const int sig = signals::Wait();
   logging::Printf("signal: %s", signals::Description(sig));
+}
+
+// Compiling a filter is libpcap's work and can take practically forever on
+// a huge expression (thousands of alternatives keep its optimiser busy for
+// many minutes). Set-up must end, so a compilation that outlasts this limit
+// is a failure like any other.
+constexpr std::chrono::seconds kFilterCompileLimit{60};
+
+// Runs `fn` and returns its result; if it hasn't returned within `limit`,
+// logs `fatal` as one FATAL line and ends the process with status 1.
+template <typename F>
+auto withDeadline(std::chrono::seconds limit, const std::string& fatal, F fn) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, limit, [&] { return done; })) logging::Fatalln(fatal);
+  });
+  auto result = fn();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  return result;
 }
 
 }  // namespace
@@ -140,7 +170,10 @@ void captureRun() {
   auto writer = handle->DumpFopen(STDOUT_FILENO);
   if (writer.err) logging::Fatalf("DumpFopen failed: %s", writer.err.message());
 
-  auto installed = installFilter(*handle, o.f);
+  auto installed = withDeadline(
+      kFilterCompileLimit,
+      fmt::format("Setfilter failed: filter not compiled within {} s", kFilterCompileLimit.count()),
+      [&] { return installFilter(*handle, o.f); });
   if (installed.err) logging::Fatalf("Setfilter failed: %s", installed.err.message());
   logging::Printf("[%s] Applying filter [%d]: %s", o.i, installed.value, o.f);
 

@@ -199,6 +199,13 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual(run.finish(), 1, run.err)
         self.assertEqual(messages(run)[-1], ("FATAL", "DumpFopen failed: pcap_dump_fopen failed"))
 
+    def test_a_filter_that_never_finishes_compiling_is_refused(self):
+        huge = " or ".join("udp port %d" % (1000 + i) for i in range(3000))
+        run = self.start(["-i", "lo", "-f", huge])
+        self.assertEqual(run.finish(timeout=180), 1)
+        self.assertEqual(messages(run)[-1], ("FATAL", "Setfilter failed: filter not compiled within 60 s"))
+        self.assertEqual(len(run.out), 24)
+
     def test_empty_filter_captures_everything(self):
         run = self.start_streaming(["-i", "lo"])
         run.signal(signal.SIGINT)
