@@ -177,16 +177,17 @@ class PackageTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(doc, "changelog.gz")))
             self.assertTrue(any(os.path.isfile(os.path.join(doc, n)) for n in ("README.md", "README.md.gz")))
 
-    def capture_cmd(self, ns, binary=BIN):
-        # No --inh-caps/--ambient-caps grant: leaving root drops every
-        # capability, and the inheritable set is emptied on top.
+    def account_cmd(self, ns, args=("-i", "lo", "-f", "udp port 9999"), binary=BIN):
+        """`binary` run as the package's user inside `ns`. No --inh-caps or
+        --ambient-caps grant: leaving root drops every capability, and the
+        inheritable set is emptied on top."""
         return ns.prefix() + ["setpriv", "--reuid=" + ACCOUNT, "--regid=" + ACCOUNT, "--init-groups",
-                              "--inh-caps=-all", "--", binary, "-i", "lo", "-f", "udp port 9999"]
+                              "--inh-caps=-all", "--", binary, *args]
 
     def check_capture(self):
         """Streams UDP traffic as the package's user; the file grants the capabilities."""
         with h.Netns() as ns:
-            run_ = h.Run(self.capture_cmd(ns))
+            run_ = h.Run(self.account_cmd(ns))
             self.addCleanup(run_.kill)
             self.assertTrue(run_.wait_stderr("Applying filter"), run_.err)
             pid = find_process(run_.proc.pid, BIN)
@@ -225,13 +226,30 @@ class PackageTest(unittest.TestCase):
         os.chmod(copy, 0o500)
         self.assertEqual(run(["getcap", copy]).stdout, "")
         with h.Netns() as ns:
-            run_ = h.Run(self.capture_cmd(ns, copy))
+            run_ = h.Run(self.account_cmd(ns, binary=copy))
             self.addCleanup(run_.kill)
             self.assertEqual(run_.finish(), 1, run_.err)
         msgs = messages(run_.err)
         self.assertEqual(msgs[-1][0], "FATAL", msgs)
         self.assertTrue(msgs[-1][1].startswith("CustomPcapOpenLive(lo) failed: "), msgs)
         self.assertEqual(run_.out, b"")
+
+    def check_loads_libcurl(self):
+        """libcurl is loaded only for Parameter Store, and under the secure
+        execution that file capabilities bring; the package must provide it.
+        Nothing listens on the endpoint in the namespace: curl's own error
+        text shows the library was loaded and used."""
+        env = {"AWS_REGION": "us-east-1", "AWS_ACCESS_KEY_ID": "AKIDTEST", "AWS_SECRET_ACCESS_KEY": "secret",
+               "AWS_ENDPOINT_URL": "http://127.0.0.1:9", "AWS_MAX_ATTEMPTS": "1"}
+        with h.Netns() as ns:
+            run_ = h.Run(self.account_cmd(ns, ["-parameter-store-prefix", "/bw-dump-test"]), env=env)
+            self.addCleanup(run_.kill)
+            self.assertEqual(run_.finish(), 1, run_.err)
+        msgs = messages(run_.err)
+        self.assertEqual(len(msgs), 1, msgs)
+        self.assertEqual(msgs[0][0], "FATAL")
+        self.assertIn("GetParametersByPath", msgs[0][1])
+        self.assertIn("Couldn't connect to server", msgs[0][1])
 
     def test_install_capture_upgrade_purge(self):
         self.install(self.older_deb(), VERSION + "~older")
@@ -249,6 +267,7 @@ class PackageTest(unittest.TestCase):
 
         self.check_capture()
         self.check_needs_file_capabilities()
+        self.check_loads_libcurl()
 
         files = run(["dpkg", "-L", PACKAGE]).stdout.split("\n")
         files = [f for f in files if f and f != "/."]
