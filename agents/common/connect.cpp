@@ -1,18 +1,10 @@
 #include "agents/common/connect.hpp"
 
-#include <cstdlib>
-
 namespace common {
 
-const std::regex& hostPortPattern() {
-  static const std::regex* re = [] {
-    try {
-      return new std::regex(R"re((.*):(\d+))re");
-    } catch (const std::regex_error&) {
-      // A constant pattern that does not compile is a fault of the program.
-      std::abort();
-    }
-  }();
+const pattern::Pattern& hostPortPattern() {
+  static const pattern::Pattern* re =
+      new pattern::Pattern(pattern::Pattern::MustCompile(R"re((.*):(\d+))re"));
   return *re;
 }
 

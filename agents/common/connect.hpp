@@ -2,9 +2,10 @@
 // texts that denote the local host or any address.
 #pragma once
 
-#include <regex>
 #include <string>
 #include <unordered_set>
+
+#include "core/pattern/pattern.hpp"
 
 namespace common {
 
@@ -12,7 +13,7 @@ using HostSet = std::unordered_set<std::string>;
 
 // "(.*):(\d+)", unanchored: group 1 is the text before the last colon that
 // is followed by digits, group 2 those digits. Never destroyed.
-const std::regex& hostPortPattern();
+const pattern::Pattern& hostPortPattern();
 
 // The ten texts that denote the local host or any address ("localhost",
 // "127.0.0.1", "0.0.0.0", "%", "'%'", "[::]", "::1", "[::1]", "::", "0").

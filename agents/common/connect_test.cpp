@@ -1,5 +1,8 @@
 #include "agents/common/connect.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace common {
@@ -15,20 +18,23 @@ TEST(ConnectTest, HostPortSplitsAtLastColonBeforeDigits) {
       {"[::1]:3306", "[::1]", "3306"},
       {"::1", ":", "1"},
       {"a:1:b", "a", "1"},
+      {"a:1:2", "a:1", "2"},
+      {"host:x1", nullptr, nullptr},
       {":80", "", "80"},
       {"host:port", nullptr, nullptr},
       {"host", nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    std::cmatch m;
-    const bool found = std::regex_search(c.text, m, hostPortPattern());
+    std::vector<std::string> m;
+    const bool found = hostPortPattern().Match(c.text, &m);
     if (c.host == nullptr) {
       EXPECT_FALSE(found) << c.text;
       continue;
     }
     ASSERT_TRUE(found) << c.text;
-    EXPECT_EQ(m.str(1), c.host) << c.text;
-    EXPECT_EQ(m.str(2), c.port) << c.text;
+    ASSERT_EQ(m.size(), 3u) << c.text;
+    EXPECT_EQ(m[1], c.host) << c.text;
+    EXPECT_EQ(m[2], c.port) << c.text;
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 namespace ps {
@@ -45,12 +43,8 @@ void addLocalHostName(HostNames& names, std::string_view hostname) {
   names.insert(std::move(lower));
 }
 
-std::regex compileSocketLinkPattern() {
-  try {
-    return std::regex(kSocketLinkPattern);
-  } catch (const std::regex_error&) {
-    std::abort();
-  }
+pattern::Pattern compileSocketLinkPattern() {
+  return pattern::Pattern::MustCompile(kSocketLinkPattern);
 }
 
 }  // namespace ps

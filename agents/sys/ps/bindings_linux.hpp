@@ -3,10 +3,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "core/pattern/pattern.hpp"
 
 namespace ps {
 
@@ -37,6 +38,6 @@ inline constexpr const char* kSocketLinkPattern = R"re(^socket:\[(\d+)\])re";
 
 // kSocketLinkPattern compiled. The pattern is a constant, so a failure is a
 // fault of the program and aborts the process.
-std::regex compileSocketLinkPattern();
+pattern::Pattern compileSocketLinkPattern();
 
 }  // namespace ps

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace ps {
@@ -95,7 +98,7 @@ TEST(BindingsTest, HostNameAddedTrimmedAndLowerCase) {
 }
 
 TEST(BindingsTest, SocketLinkPatternCapturesInode) {
-  const std::regex re = compileSocketLinkPattern();
+  const pattern::Pattern re = compileSocketLinkPattern();
   struct Case {
     const char* link;
     const char* want;  // nullptr: no match
@@ -109,13 +112,14 @@ TEST(BindingsTest, SocketLinkPatternCapturesInode) {
       {"anon_inode:[eventfd]", nullptr},
   };
   for (const auto& c : cases) {
-    std::cmatch m;
-    const bool found = std::regex_search(c.link, m, re);
+    std::vector<std::string> m;
+    const bool found = re.Match(c.link, &m);
     if (c.want == nullptr) {
       EXPECT_FALSE(found) << c.link;
     } else {
       ASSERT_TRUE(found) << c.link;
-      EXPECT_EQ(m.str(1), c.want);
+      ASSERT_EQ(m.size(), 2u) << c.link;
+      EXPECT_EQ(m[1], c.want);
     }
   }
 }

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <regex>
 #include <string>
 
 #include "agents/sys/ps/bindings_linux.hpp"
+#include "core/pattern/pattern.hpp"
 #include "core/result/result.hpp"
 
 namespace ps {
@@ -15,7 +15,7 @@ namespace ps {
 // The module's state, set by the load sequence and kept for the process.
 struct State {
   HostNames localHostNames;
-  std::regex socketLinkPattern;
+  pattern::Pattern socketLinkPattern;
   ns_inode initNetNamespaceInode = 0;
   bool ioStatsAvailable = false;
   bool dentCountAvailable = false;

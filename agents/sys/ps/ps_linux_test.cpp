@@ -243,7 +243,7 @@ TEST_F(LoadTest, AllProbesSucceed) {
   EXPECT_EQ(state_.localHostNames.size(), 13u);
   EXPECT_EQ(state_.localHostNames.count("fake-host.example"), 1u);
   EXPECT_EQ(state_.localHostNames.count(""), 1u);
-  EXPECT_TRUE(std::regex_search("socket:[1]", state_.socketLinkPattern));
+  EXPECT_TRUE(state_.socketLinkPattern.Match("socket:[1]"));
   EXPECT_EQ(state_.initNetNamespaceInode, 4026531993u);
   EXPECT_TRUE(state_.ioStatsAvailable);
   EXPECT_TRUE(state_.dentCountAvailable);
