@@ -336,8 +336,8 @@ def summarize(trials):
     return out
 
 
-def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
+def fmt(v, form):
+    return "-" if v is None else format(v, form)
 
 
 def print_table(summary):
