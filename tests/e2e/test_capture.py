@@ -121,6 +121,9 @@ class CaptureTest(unittest.TestCase):
     def test_second_interrupt_during_the_stop_does_not_kill(self):
         run = self.start_streaming(["-i", "lo", "-f", "udp"])
         run.signal(signal.SIGINT)
+        # Signals sent at the same instant race in different threads; wait
+        # until the first one is relayed, then signal again while stopping.
+        self.assertTrue(run.wait_stderr("signal: interrupt"), run.err)
         run.signal(signal.SIGINT)
         run.signal(signal.SIGTERM)
         self.assertEqual(run.finish(), 0)
