@@ -42,14 +42,17 @@ void WriteStdout(std::string_view text) {
   }
 }
 
-// Waits for the first signal, logs it and asks the capture loop to stop.
-// The handle is never destroyed, so the stop request is safe whenever it
-// comes, also after the capture was released.
-void relaySignal(pcap::Pcap* handle) {
+// The capture handle of the run. Never destroyed: the relay task may still
+// use it while the process ends.
+pcap::Pcap* g_handle = nullptr;
+
+// Waits for the first signal, logs it and asks the capture loop of the run's
+// handle to stop. The handle is never destroyed, so the stop request is safe
+// whenever it comes, also after the capture was released.
+void relaySignal() {
   struct StopOnExit {
-    pcap::Pcap* h;
-    ~StopOnExit() { h->BreakLoop(); }
-  } stop{handle};
+    ~StopOnExit() { g_handle->BreakLoop(); }
+  } stop;
   const int sig = signals::Wait();
   logging::Printf("signal: %s", signals::Description(sig));
 }
@@ -161,7 +164,7 @@ void captureRun() {
   if (opened.err) logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", o.i, opened.err.message());
   // Owned by the main flow until Close; the object itself stays for the
   // relay task, which may still hold it when main returns.
-  pcap::Pcap* handle = opened.value.release();
+  pcap::Pcap* handle = g_handle = opened.value.release();
 
   // A reader that is already gone must give a "FATAL" line rather than a
   // silent death when the savefile header is written; from the
@@ -178,7 +181,7 @@ void captureRun() {
   logging::Printf("[%s] Applying filter [%d]: %s", o.i, installed.value, o.f);
 
   if (!signals::Subscribe()) logging::Fatalf("could not subscribe to signals: %s", std::strerror(errno));
-  std::thread(relaySignal, handle).detach();
+  std::thread(relaySignal).detach();
 
   handle->Dump(writer.value);
 
