@@ -18,6 +18,11 @@ target_link_options(bw_flags INTERFACE -pie -Wl,-z,relro -Wl,-z,now -Wl,-z,noexe
 
 if(BW_SANITIZE)
   target_compile_options(bw_flags INTERFACE -fsanitize=${BW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # GCC 12 reports false maybe-uninitialized warnings inside libstdc++
+  # (<regex>, <functional>) once sanitizers instrument the code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(bw_flags INTERFACE -Wno-maybe-uninitialized)
+  endif()
   target_link_options(bw_flags INTERFACE -fsanitize=${BW_SANITIZE})
 endif()
 
