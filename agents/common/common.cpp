@@ -19,7 +19,7 @@ void Load() {
     computeIDs();
     r.flushResolver();
     // Should no thread be made, queued texts stay unresolved; load is silent.
-    startDetached([&r] { r.asyncResolver(); }, kResolverStack);
+    task::StartDetached([&r] { r.asyncResolver(); }, kResolverStack);
   });
 }
 

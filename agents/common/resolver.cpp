@@ -61,7 +61,7 @@ void Resolver::flushResolver() {
   // Every flush starts one sleeper and every sleeper ends after its flush,
   // so one sleeper is alive at a time. It takes the lock only after waking.
   sleepers_.fetch_add(1);
-  const bool started = startDetached(
+  const bool started = task::StartDetached(
       [this] {
         sleep_(kResolverFlushInterval);
         flushResolver();

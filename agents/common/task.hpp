@@ -1,9 +1,9 @@
-// Background tasks of the common module: detached threads with a chosen
-// stack size.
+// Stack sizes of the common module's background tasks.
 #pragma once
 
 #include <cstddef>
-#include <functional>
+
+#include "core/task/task.hpp"
 
 namespace common {
 
@@ -11,9 +11,5 @@ namespace common {
 // matters at load. The resolver's calls into the system resolver get more.
 inline constexpr std::size_t kSleeperStack = 256 * 1024;
 inline constexpr std::size_t kResolverStack = 1024 * 1024;
-
-// Runs `body` on a new detached thread with a stack of `stack` bytes; false
-// when no thread could be made.
-bool startDetached(std::function<void()> body, std::size_t stack);
 
 }  // namespace common

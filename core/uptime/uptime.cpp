@@ -1,11 +1,9 @@
 #include "core/uptime/uptime.hpp"
 
-#include <pthread.h>
-
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "core/task/task.hpp"
 
 namespace uptime {
 namespace {
@@ -19,28 +17,6 @@ constinit std::atomic<std::int32_t> uptimeSeconds{1};
 // The counting task needs little stack; a small one is also much cheaper to
 // set up than the default 8 MiB, which matters at load.
 constexpr std::size_t kTaskStack = 256 * 1024;
-
-// Starts `body` on a detached thread with a stack of `stack` bytes; false
-// when no thread could be made.
-bool startDetached(std::function<void()> body, std::size_t stack) {
-  pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) return false;
-  ::pthread_attr_setstacksize(&attr, stack);
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* owned = new std::function<void()>(std::move(body));
-  pthread_t t;
-  const int rc = ::pthread_create(
-      &t, &attr,
-      [](void* arg) -> void* {
-        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
-        (*f)();
-        return nullptr;
-      },
-      owned);
-  ::pthread_attr_destroy(&attr);
-  if (rc != 0) delete owned;
-  return rc == 0;
-}
 
 class SteadyClock final : public Clock {
  public:
@@ -79,7 +55,7 @@ void Load() {
     // Never destroyed: the detached task uses it until the process ends.
     Clock* clock = new SteadyClock;
     // Should no thread be made, the counter stays at 1; load is silent.
-    startDetached([clock] { countTicks(uptimeSeconds, *clock); }, kTaskStack);
+    task::StartDetached([clock] { countTicks(uptimeSeconds, *clock); }, kTaskStack);
   });
 }
 

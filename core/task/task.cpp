@@ -1,12 +1,12 @@
-#include "agents/common/task.hpp"
+#include "core/task/task.hpp"
 
 #include <pthread.h>
 
 #include <memory>
 
-namespace common {
+namespace task {
 
-bool startDetached(std::function<void()> body, std::size_t stack) {
+bool StartDetached(std::function<void()> body, std::size_t stack) {
   pthread_attr_t attr;
   if (::pthread_attr_init(&attr) != 0) return false;
   ::pthread_attr_setstacksize(&attr, stack);
@@ -26,4 +26,4 @@ bool startDetached(std::function<void()> body, std::size_t stack) {
   return rc == 0;
 }
 
-}  // namespace common
+}  // namespace task
