@@ -1,44 +1,57 @@
-// Constant text patterns: a compiled POSIX extended regular expression that
-// also accepts the Perl class \d.
+// Constant text patterns: a small regular-expression engine of our own for
+// the fixed patterns of the program. Compiling one takes a few microseconds
+// and touches no library state, which keeps the load sequence cheap.
+//
+// Syntax: literal bytes; `.` (any byte but a newline); `\d` `\D` `\w` `\W`
+// `\s` `\S`; a backslash before any other punctuation byte for that byte;
+// bracket classes such as [a-z_], [^:] and [\d.]; capturing groups ( );
+// the greedy quantifiers * + ? after a single-byte item; `^` and `$` for
+// the start and the end of the text. Anything else (alternation, counted
+// repetition, quantified groups, other escapes) is refused at compile time
+// rather than read some other way.
+//
+// Matching is leftmost, then greedy, like Perl or RE2: the first start
+// position that matches wins, and each quantifier takes as much as still
+// lets the rest match.
 #pragma once
-
-#include <regex.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/result/result.hpp"
+
 namespace pattern {
 
-// Owns one compiled pattern and frees it exactly once. Move-only; an empty
-// (default-made or moved-from) Pattern matches nothing.
+struct Program;
+
+// One compiled pattern. Move-only; an empty (default-made or moved-from)
+// Pattern matches nothing.
 class Pattern {
  public:
-  Pattern() = default;
+  Pattern();
+  ~Pattern();
+  Pattern(Pattern&&) noexcept;
+  Pattern& operator=(Pattern&&) noexcept;
 
-  // Compiles `text` as a POSIX extended regular expression after rewriting
-  // each \d as [0-9]. Aborts the process when it does not compile: the
+  // Compiles `text`, or says why it cannot.
+  static result::Result<Pattern> Compile(std::string_view text);
+
+  // Compiles `text` and aborts the process when it does not compile: the
   // patterns are constants, so a failure is a fault of the program.
   static Pattern MustCompile(std::string_view text);
 
-  // Searches `text` anywhere, like an unanchored find. On a match fills
-  // `groups` (when given) with the whole match and then each group, a group
-  // that took no part being empty. A NUL byte does not end `text`, but `.`
-  // matches any byte except NUL (a newline included).
+  // Searches `text` anywhere, like an unanchored find; a NUL byte is an
+  // ordinary byte. On a match fills `groups` (when given) with the whole
+  // match and then each group.
   bool Match(std::string_view text, std::vector<std::string>* groups = nullptr) const;
 
   // Number of groups, the whole match not counted; 0 for an empty Pattern.
   std::size_t Groups() const;
 
-  // `text` with \d rewritten as [0-9], as given to regcomp.
-  static std::string ToExtended(std::string_view text);
-
  private:
-  struct Free {
-    void operator()(regex_t* re) const;
-  };
-  std::unique_ptr<regex_t, Free> re_;
+  std::unique_ptr<const Program> prog_;
 };
 
 }  // namespace pattern

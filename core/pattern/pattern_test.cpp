@@ -30,20 +30,6 @@ void ExpectCases(const Pattern& p, const std::vector<Case>& cases) {
   }
 }
 
-TEST(PatternTest, RewritesDigitClassOnly) {
-  struct {
-    const char* in;
-    const char* want;
-  } const cases[] = {
-      {kSocketLink, R"re(^socket:\[([0-9]+)\])re"},
-      {kHostPort, R"re((.*):([0-9]+))re"},
-      {R"re(\\d)re", R"re(\\d)re"},
-      {R"re(a\)re", R"re(a\)re"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Pattern::ToExtended(c.in), c.want) << c.in;
-}
-
 TEST(PatternTest, SocketLinkMatchesAtStartOnly) {
   const Pattern p = Pattern::MustCompile(kSocketLink);
   EXPECT_EQ(p.Groups(), 1u);
@@ -76,8 +62,10 @@ TEST(PatternTest, HostPortSplitsAtLastColonBeforeDigits) {
              {"digits then letter", "a:1b", true, {"a:1", "a", "1"}},
              {"later colon without digits", "a:1:b", true, {"a:1", "a", "1"}},
              {"NUL in port tail", std::string("h:1") + '\0' + "2", true, {"h:1", "h", "1"}},
-             // glibc's . never matches a NUL byte, so the host starts after it.
-             {"NUL in host", std::string("a") + '\0' + "b:1", true, {"b:1", "b", "1"}},
+             {"NUL in host", std::string("a") + '\0' + "b:1", true,
+              {std::string("a") + '\0' + "b:1", std::string("a") + '\0' + "b", "1"}},
+             // . takes no newline, so the host starts after the last one.
+             {"newline in host", "a\nb:1", true, {"b:1", "b", "1"}},
              {"no port", "host:", false, {}},
              {"letter before digits", "host:x1", false, {}},
              {"no colon", "host", false, {}},
@@ -111,6 +99,76 @@ TEST(PatternTest, MoveTransfersOwnership) {
   Groups got = {"stale"};
   EXPECT_FALSE(Pattern().Match("anything", &got));
   EXPECT_TRUE(got.empty());
+}
+
+TEST(PatternTest, OtherSyntax) {
+  struct {
+    const char* pattern;
+    const char* text;
+    bool match;
+    Groups want;
+  } const cases[] = {
+      {"a.c", "xabc", true, {"abc"}},
+      {"a?b+c*$", "abbbc", true, {"abbbc"}},
+      {"a?b+c*$", "abbbcd", false, {}},
+      {"^$", "", true, {""}},
+      {"x*", "", true, {""}},
+      {"[a-c_]+", "--b_a-", true, {"b_a"}},
+      {"[^:]+:(\\w+)", "k:v_1 rest", true, {"k:v_1", "v_1"}},
+      {"[\\d.]+", "v1.25x", true, {"1.25"}},
+      {"[]a]+", "x]a]", true, {"]a]"}},
+      {"[a-]+", "-a-", true, {"-a-"}},
+      {"\\D\\s\\S\\W", "1a b.", true, {"a b."}},
+      {"\\(\\.\\)", "f(.)", true, {"(.)"}},
+      {"(a*)(a*)", "aaa", true, {"aaa", "aaa", ""}},
+      {"(a+)(a+)", "aaa", true, {"aaa", "aa", "a"}},
+      {"((a)b)", "ab", true, {"ab", "ab", "a"}},
+      {"a^b", "ab", false, {}},
+  };
+  for (const auto& c : cases) {
+    const auto p = Pattern::Compile(c.pattern);
+    ASSERT_FALSE(p.err) << c.pattern << ": " << p.err.message();
+    Groups got;
+    EXPECT_EQ(p.value.Match(c.text, &got), c.match) << c.pattern << " on " << c.text;
+    EXPECT_EQ(got, c.want) << c.pattern << " on " << c.text;
+  }
+}
+
+TEST(PatternTest, RefusesWhatItDoesNotSupport) {
+  struct {
+    const char* pattern;
+    const char* error;
+  } const cases[] = {
+      {"(\\d", "pattern (\\d: missing )"},
+      {"a)", "pattern a): unmatched ) at offset 1"},
+      {"a|b", "pattern a|b: alternation is not supported at offset 1"},
+      {"a{2}", "pattern a{2}: counted repetition is not supported at offset 1"},
+      {"(ab)*", "pattern (ab)*: quantified groups are not supported at offset 3"},
+      {"*a", "pattern *a: quantifier without an item at offset 0"},
+      {"a**", "pattern a**: repeated quantifier at offset 1"},
+      {"^*", "pattern ^*: quantified anchor at offset 0"},
+      {"(?:a)", "pattern (?:a): unsupported group syntax at offset 0"},
+      {"\\q", "pattern \\q: unsupported escape at offset 1"},
+      {"a\\", "pattern a\\: trailing backslash"},
+      {"[a", "pattern [a: missing ]"},
+      {"[z-a]", "pattern [z-a]: bad range at offset 3"},
+      {"]", "pattern ]: unmatched ] at offset 0"},
+  };
+  for (const auto& c : cases) {
+    const auto p = Pattern::Compile(c.pattern);
+    ASSERT_TRUE(p.err) << c.pattern;
+    EXPECT_EQ(p.err.message(), c.error);
+    EXPECT_FALSE(p.value.Match("a"));
+  }
+}
+
+TEST(PatternTest, LongTextsStayCheap) {
+  // Many colons and no digits: every start position fails after scanning
+  // the rest of the text.
+  const std::string colons(4096, ':');
+  EXPECT_FALSE(Pattern::MustCompile(kHostPort).Match(colons));
+  EXPECT_TRUE(Pattern::MustCompile(kHostPort).Match(colons + "1"));
+  EXPECT_FALSE(Pattern::MustCompile(kSocketLink).Match("socket:[" + std::string(1 << 20, '1')));
 }
 
 TEST(PatternDeathTest, BadConstantAborts) { EXPECT_DEATH(Pattern::MustCompile("(\\d"), ""); }
