@@ -1,8 +1,7 @@
 #include "core/version/version.hpp"
 
 #include <algorithm>
-
-#include <fmt/printf.h>
+#include <cstdio>
 
 namespace version {
 namespace {
@@ -58,7 +57,20 @@ bool readParts(std::string_view text, bool exact, Parts& parts) {
   return true;
 }
 
-std::string render(const Parts& p) { return fmt::sprintf("%d.%d.%d", p[0], p[1], p[2]); }
+// libc's snprintf rather than libfmt: versions are read and compared at
+// load, which stays cheaper without a first use of the larger library.
+template <typename... Args>
+std::string print(const char* format, Args... args) {
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, format, args...);
+  if (n < 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+  std::string out(static_cast<std::size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, args...);
+  return out;
+}
+
+std::string render(const Parts& p) { return print("%d.%d.%d", p[0], p[1], p[2]); }
 
 }  // namespace
 
@@ -100,10 +112,10 @@ result::Error Version::Set(std::string_view text) {
 std::string Version::Padded(std::initializer_list<int> widths) const {
   int w = 4;
   if (widths.size() > 0 && *widths.begin() >= 1) w = *widths.begin();
-  const std::string format = fmt::sprintf("%%0%dd.%%0%dd.%%0%dd", w, w, w);
+  const std::string format = print("%%0%dd.%%0%dd.%%0%dd", w, w, w);
   // An unreadable text still renders: whatever the reader filled is used.
   const Parts p = toArr(text_).value;
-  return fmt::sprintf(format, p[0], p[1], p[2]);
+  return print(format.c_str(), p[0], p[1], p[2]);
 }
 
 int Compare(const Version& a, const Version& b) {

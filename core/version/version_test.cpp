@@ -96,6 +96,9 @@ TEST(VersionTest, PaddedUsesFirstWidthDefaultingToFour) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Version(c.held).Padded(c.widths), c.want);
   }
+  // Wider than any small buffer.
+  const std::string z(39, '0');
+  EXPECT_EQ(Version("1.2.3").Padded({40}), z + "1." + z + "2." + z + "3");
 }
 
 TEST(VersionTest, CompareOrdersNumerically) {

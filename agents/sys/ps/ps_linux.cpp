@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 
-#include <fmt/format.h>
 
 #include "agents/sys/fd.hpp"
 #include "agents/sys/os.hpp"
@@ -64,7 +63,7 @@ std::uint32_t listCount(sys::UniqueFd fd) {
 }
 
 std::string fdinfoDir(const std::string& root, std::int64_t pid) {
-  return fmt::format("{}/{}/fdinfo/", root, pid);
+  return root + "/" + std::to_string(pid) + "/fdinfo/";
 }
 
 }  // namespace
@@ -137,7 +136,7 @@ void load(State& s, System& sys) {
   const std::int64_t pid = sys.Getpid();
   BufferedReader reader;
   const std::string root = sys.ProcRoot();
-  if (!readIOStatsFile(fmt::format("{}/{}/io", root, pid), reader).err) s.ioStatsAvailable = true;
+  if (!readIOStatsFile(root + "/" + std::to_string(pid) + "/io", reader).err) s.ioStatsAvailable = true;
 
   // Set first so this one count goes through getDentCount; a zero result
   // leaves later counts on the listing way.
