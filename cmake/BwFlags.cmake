@@ -13,6 +13,7 @@ check_pie_supported()
 target_compile_options(bw_flags INTERFACE
   -fstack-protector-strong
   -fstack-clash-protection
+  -ffunction-sections -fdata-sections
   $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
 target_link_options(bw_flags INTERFACE -pie -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
 
@@ -34,4 +35,12 @@ target_compile_options(bw_flags INTERFACE
 # Fuzz builds (clang only): coverage instrumentation for every target.
 if(BW_FUZZ)
   target_compile_options(bw_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
+# How the program itself is linked: the C++ runtime is carried inside it and
+# unused sections are dropped, so a start maps and relocates fewer shared
+# libraries and keeps fewer pages resident. Tests and tools link as usual.
+add_library(bw_program INTERFACE)
+if(NOT BW_SANITIZE AND NOT BW_FUZZ)
+  target_link_options(bw_program INTERFACE -static-libstdc++ -static-libgcc -Wl,--gc-sections -Wl,--as-needed)
 endif()
