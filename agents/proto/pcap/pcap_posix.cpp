@@ -14,9 +14,11 @@
 namespace pcap {
 namespace {
 
-// The stream's buffer. A batch of libpcap's capture loop normally fits, so it
-// reaches the descriptor in one write at the batch's end.
-constexpr std::size_t kWriterBufferSize = 256 * 1024;
+// The stream's buffer: a pipe's default capacity. A quiet batch reaches the
+// descriptor in one write at the batch's end; a busy one in writes of this
+// size, each of which a pipe takes whole once its reader has caught up. A
+// larger buffer writes no faster into a pipe but keeps more memory resident.
+constexpr std::size_t kWriterBufferSize = 64 * 1024;
 
 // Stream buffers live as long as the process: the streams they serve are
 // never closed. The list keeps them reachable.
