@@ -1,7 +1,7 @@
 #include "core/version/version.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 namespace version {
 namespace {
@@ -57,20 +57,32 @@ bool readParts(std::string_view text, bool exact, Parts& parts) {
   return true;
 }
 
-// libc's snprintf rather than libfmt: versions are read and compared at
-// load, which stays cheaper without a first use of the larger library.
-template <typename... Args>
-std::string print(const char* format, Args... args) {
-  char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, format, args...);
-  if (n < 0) return {};
-  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
-  std::string out(static_cast<std::size_t>(n), '\0');
-  std::snprintf(out.data(), out.size() + 1, format, args...);
-  return out;
+// Appends `value` in decimal, padded with zeros on the left to `width`
+// characters as printf's %0<width>d pads it (a sign goes before the zeros);
+// a longer number is not shortened. Versions are read and compared at load,
+// and this costs a fraction of a first printf-family call.
+void appendPadded(std::string& out, int value, int width) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  std::string_view text(digits, static_cast<std::size_t>(end - digits));
+  const int pad = width - static_cast<int>(text.size());
+  if (value < 0) {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  if (pad > 0) out.append(static_cast<std::size_t>(pad), '0');
+  out += text;
 }
 
-std::string render(const Parts& p) { return print("%d.%d.%d", p[0], p[1], p[2]); }
+std::string render(const Parts& p, int width) {
+  std::string out;
+  out.reserve(3 * static_cast<std::size_t>(std::max(width, 4)) + 2);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (i > 0) out += '.';
+    appendPadded(out, p[i], width);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -93,13 +105,13 @@ result::Result<Parts> toArrGeneric(std::string_view text) {
 result::Result<Version> New(std::string_view text) {
   auto parts = toArr(text);
   if (parts.err) return {Version(), parts.err};
-  return {Version(render(parts.value)), {}};
+  return {Version(render(parts.value, 1)), {}};
 }
 
 result::Result<Version> NewGeneric(std::string_view text) {
   auto parts = toArrGeneric(text);
   if (parts.err) return {Version(), parts.err};
-  return {Version(render(parts.value)), {}};
+  return {Version(render(parts.value, 1)), {}};
 }
 
 result::Error Version::Set(std::string_view text) {
@@ -112,10 +124,10 @@ result::Error Version::Set(std::string_view text) {
 std::string Version::Padded(std::initializer_list<int> widths) const {
   int w = 4;
   if (widths.size() > 0 && *widths.begin() >= 1) w = *widths.begin();
-  const std::string format = print("%%0%dd.%%0%dd.%%0%dd", w, w, w);
   // An unreadable text still renders: whatever the reader filled is used.
-  const Parts p = toArr(text_).value;
-  return print(format.c_str(), p[0], p[1], p[2]);
+  // The three parts are zero-padded to w, exactly as "%0<w>d.%0<w>d.%0<w>d"
+  // formats them.
+  return render(toArr(text_).value, w);
 }
 
 int Compare(const Version& a, const Version& b) {

@@ -7,7 +7,7 @@
 namespace ps {
 
 ns_inode getNetNamespaceInode(ns_pid pid) {
-  const std::string path = fmt::format("/proc/{}/ns/net", pid);
+  const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   // A namespace file is a regular file once the link is followed.
