@@ -6,8 +6,9 @@ run. A small C sender (sender.c) sends UDP frames to 127.0.0.1 there, at a set
 rate or at its maximum; each capturer in turn writes its savefile stream into a
 pipe read by a small C reader (reader.c) that counts complete records. bw-dump
 runs as the unprivileged user of the end-to-end tests, through setpriv with the
-capture capabilities; tcpdump runs as root. Every capturer gets the same filter,
-snapshot length and kernel buffer size.
+capture capabilities; tcpdump runs as root, launched through setpriv as well
+(keeping root), so that every start-up time includes the same launch. Every
+capturer gets the same filter, snapshot length and kernel buffer size.
 
 Per capturer it reports, as medians over the rounds: packets sent, records
 written, packets lost (sent - written), tcpdump's own "dropped by kernel" count,
@@ -161,8 +162,9 @@ def capturer_cmd(name, ctx, snaplen, buffer_mib):
     if name == BW:
         args = ["-i", "lo", "-f", FILTER, "-B", str(buffer_mib), "-s", str(snaplen)]
         return h.capture_cmd(ctx.ns, ctx.install, ctx.user, args), "Applying filter"
-    # tcpdump's -B is in KiB.
-    cmd = ctx.ns.prefix() + ["tcpdump", "-i", "lo", "-B", str(buffer_mib * 1024), "-s", str(snaplen)]
+    # The same launch as bw-dump's, as root; tcpdump's -B is in KiB.
+    cmd = ctx.ns.prefix() + ["setpriv", "--reuid=0", "--regid=0", "--init-groups", "--",
+                             "tcpdump", "-i", "lo", "-B", str(buffer_mib * 1024), "-s", str(snaplen)]
     if name == TD_U:
         cmd.append("-U")
     return cmd + ["-w", "-", FILTER], "listening on"
@@ -290,8 +292,8 @@ def trial(ctx, name, frame, rate, packets, args):
 
 
 def launch_overhead_ms(ctx, runs=9):
-    """Median extra time setpriv adds to a launch in the namespace: bw-dump's
-    start-up includes it, tcpdump's doesn't."""
+    """Median extra time setpriv adds to a launch in the namespace; every
+    capturer's start-up includes it."""
     def timed(cmd):
         samples = []
         for _ in range(runs):
@@ -363,7 +365,7 @@ def print_table(summary):
         print(line(r))
 
 
-def verdicts(summary, setpriv_ms):
+def verdicts(summary):
     """The issue's targets, each as (text, met or None when not measured)."""
     def get(scen, name, key):
         return summary.get((scen, name), {}).get(key)
@@ -385,10 +387,6 @@ def verdicts(summary, setpriv_ms):
         m, t = median(mine), median(theirs)
         out.append(("%s no worse than tcpdump -U's (%s vs %s %s)" % (label, fmt(m, ".1f"), fmt(t, ".1f"), unit),
                     None if m is None or t is None else m <= t))
-        if key == "startup_ms" and m is not None and t is not None:
-            out.append(("  the same without setpriv's launch overhead (%s vs %s ms)" % (fmt(m - setpriv_ms, ".1f"),
-                                                                                   fmt(t, ".1f")),
-                        m - setpriv_ms <= t))
     return out
 
 
@@ -470,12 +468,12 @@ def main():
           "'dropped by kernel' (on lo each packet enters the capture socket twice, outgoing and incoming, so it "
           "counts both copies); CPU = capturer run time while the traffic ran / written; start-up = exec to the "
           "24-byte header on the pipe ('-': held back until traffic came); ready = exec to the capturer's "
-          "ready line on stderr; bad = streams that were not a valid savefile. bw-dump is launched through "
-          "setpriv, which adds %.1f ms (median) to its start-up and ready times." % setpriv_ms)
+          "ready line on stderr; bad = streams that were not a valid savefile. Every capturer is launched "
+          "through setpriv, which adds %.1f ms (median) to its start-up and ready times." % setpriv_ms)
     print()
     print_table(summary)
     print()
-    for text, met in verdicts(summary, setpriv_ms):
+    for text, met in verdicts(summary):
         print("%-8s %s" % ({True: "MET", False: "MISSED", None: "n/a"}[met], text))
     if args.json:
         with open(args.json, "w") as f:
