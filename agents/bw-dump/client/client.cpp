@@ -41,14 +41,15 @@ void Load() {
   State& s = state();
   s.exe_path.clear();
   s.exe_err = {};
-  std::string buf(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  // On the stack: a 4 KiB heap block this early can make the heap grow,
+  // which costs a system call at load.
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   if (n < 0) {
     s.exe_err = result::Error::New(fmt::format("readlink /proc/self/exe: {}", std::strerror(errno)));
     return;
   }
-  buf.resize(static_cast<std::size_t>(n));
-  s.exe_path = std::move(buf);
+  s.exe_path.assign(buf, static_cast<std::size_t>(n));
 }
 
 const std::string& ExePath() { return state().exe_path; }
