@@ -34,7 +34,8 @@ TEST(StartDetached, RunsTheBodyOnADetachedThreadWithTheAskedStack) {
     const Seen s = done.get_future().get();
     EXPECT_NE(s.id, std::this_thread::get_id());
     EXPECT_GE(s.stack, asked);
-    EXPECT_LT(s.stack, asked + 64 * 1024) << "asked " << asked;
+    // Not the default 8 MiB; ThreadSanitizer adds some stack of its own.
+    EXPECT_LT(s.stack, asked + 1024 * 1024) << "asked " << asked;
     EXPECT_EQ(s.detach, PTHREAD_CREATE_DETACHED);
   }
 }
