@@ -44,6 +44,13 @@ ByteSet space() {
   return s;
 }
 
+// The byte of a set that holds exactly one.
+unsigned char onlyByte(const ByteSet& s) {
+  unsigned char b = 0;
+  while (!s.test(b)) ++b;
+  return b;
+}
+
 bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 class Parser {
@@ -116,7 +123,7 @@ class Parser {
   char peek() const { return i_ < text_.size() ? text_[i_] : '\0'; }
   bool quantifierNext() const {
     const char c = peek();
-    return i_ < text_.size() && (c == '*' || c == '+' || c == '?');
+    return c == '*' || c == '+' || c == '?';
   }
   result::Error fail(const char* what) const {
     return result::Error::New(std::string(what) + " at offset " + std::to_string(i_ - 1));
@@ -140,47 +147,38 @@ class Parser {
     return {};
   }
 
+  // One member of a bracket class: a byte or an escape.
+  result::Error parseMember(ByteSet* out) {
+    const char c = text_[i_++];
+    if (c == '\\') return parseEscape(out);
+    out->set(static_cast<unsigned char>(c));
+    return {};
+  }
+
   // After "[": members up to the closing "]"; a "]" first is a member.
   result::Error parseClass(ByteSet* out) {
-    const bool negate = peek() == '^' && i_ < text_.size();
+    const bool negate = peek() == '^';
     if (negate) ++i_;
     ByteSet set;
-    bool first = true;
-    while (true) {
+    for (bool first = true;; first = false) {
       if (i_ >= text_.size()) return result::Error::New("missing ]");
-      char c = text_[i_++];
-      if (c == ']' && !first) break;
-      first = false;
-      ByteSet item;
-      if (c == '\\') {
-        if (auto err = parseEscape(&item)) return err;
-        if (item.count() != 1) {  // a class escape cannot start a range
-          set |= item;
-          continue;
-        }
-      } else {
-        item.set(static_cast<unsigned char>(c));
-      }
-      // A range, unless the "-" is last in the class.
-      if (peek() == '-' && i_ + 1 < text_.size() && text_[i_ + 1] != ']') {
+      if (text_[i_] == ']' && !first) {
         ++i_;
-        unsigned char lo = 0;
-        while (!item.test(lo)) ++lo;
-        char hiChar = text_[i_++];
-        ByteSet hiItem;
-        if (hiChar == '\\') {
-          if (auto err = parseEscape(&hiItem)) return err;
-          if (hiItem.count() != 1) return fail("bad range");
-        } else {
-          hiItem.set(static_cast<unsigned char>(hiChar));
-        }
-        unsigned char hi = 0;
-        while (!hiItem.test(hi)) ++hi;
-        if (hi < lo) return fail("bad range");
-        set |= range(lo, hi);
+        break;
+      }
+      ByteSet lo;
+      if (auto err = parseMember(&lo)) return err;
+      // A range needs a single byte on its left and a "-" that isn't last;
+      // a class escape or a final "-" stands for itself.
+      if (lo.count() != 1 || peek() != '-' || i_ + 1 >= text_.size() || text_[i_ + 1] == ']') {
+        set |= lo;
         continue;
       }
-      set |= item;
+      ++i_;
+      ByteSet hi;
+      if (auto err = parseMember(&hi)) return err;
+      if (hi.count() != 1 || onlyByte(hi) < onlyByte(lo)) return fail("bad range");
+      set |= range(onlyByte(lo), onlyByte(hi));
     }
     *out = negate ? ~set : set;
     return {};
