@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 namespace ps {
 
 ns_inode getNetNamespaceInode(ns_pid pid) {

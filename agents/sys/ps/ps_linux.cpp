@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 
-
 #include "agents/sys/fd.hpp"
 #include "agents/sys/os.hpp"
 #include "agents/sys/ps/ps_iostats.hpp"
