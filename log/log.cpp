@@ -1,5 +1,6 @@
 #include "log/log.hpp"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -138,7 +139,13 @@ void Output(LogLevel level, std::string_view message, SourceLocation loc) {
   WriteAll(w.fd, line.data(), line.size());
 }
 
-[[noreturn]] void Die() { ::_exit(1); }
+// The exit_group system call itself: not _exit, which a sanitizer runtime
+// may intercept to run its own exit work (ThreadSanitizer flushes stdio
+// there). Nothing buffered may reach a descriptor and no handler may run.
+[[noreturn]] void Die() {
+  ::syscall(SYS_exit_group, 1);
+  __builtin_unreachable();
+}
 
 }  // namespace detail
 }  // namespace logging
