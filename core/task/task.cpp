@@ -1,20 +1,20 @@
 #include "core/task/task.hpp"
 
-#include <pthread.h>
-
+#include <cerrno>
 #include <memory>
 
 namespace task {
+namespace {
 
-bool StartDetached(std::function<void()> body, std::size_t stack) {
+// Starts `body` on a new thread, detached or not; 0 or the error number.
+int start(pthread_t* thread, std::function<void()> body, std::size_t stack, bool detached) {
   pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) return false;
+  if (const int rc = ::pthread_attr_init(&attr); rc != 0) return rc;
   ::pthread_attr_setstacksize(&attr, stack);
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  ::pthread_attr_setdetachstate(&attr, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
   auto* owned = new std::function<void()>(std::move(body));
-  pthread_t t;
   const int rc = ::pthread_create(
-      &t, &attr,
+      thread, &attr,
       [](void* arg) -> void* {
         std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
         (*f)();
@@ -23,7 +23,29 @@ bool StartDetached(std::function<void()> body, std::size_t stack) {
       owned);
   ::pthread_attr_destroy(&attr);
   if (rc != 0) delete owned;
-  return rc == 0;
+  return rc;
+}
+
+}  // namespace
+
+bool StartDetached(std::function<void()> body, std::size_t stack) { return Detach(std::move(body), stack) == 0; }
+
+int Detach(std::function<void()> body, std::size_t stack) {
+  pthread_t t;
+  return start(&t, std::move(body), stack, true);
+}
+
+int Joinable::Start(std::function<void()> body, std::size_t stack) {
+  if (running_) return EBUSY;
+  const int rc = start(&thread_, std::move(body), stack, false);
+  running_ = rc == 0;
+  return rc;
+}
+
+void Joinable::Join() {
+  if (!running_) return;
+  ::pthread_join(thread_, nullptr);
+  running_ = false;
 }
 
 }  // namespace task
