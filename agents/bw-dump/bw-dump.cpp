@@ -8,13 +8,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "agents/bw-dump/build_info.hpp"
 #include "agents/bw-dump/client/client.hpp"
 #include "agents/bw-dump/signals.hpp"
+#include "agents/bw-dump/stdfds.hpp"
 #include "agents/proto/tcp/sniffer/sniffer.hpp"
 #include "config/quote.hpp"
+#include "core/task/task.hpp"
 #include "log/log.hpp"
 
 namespace bwdump {
@@ -42,6 +43,10 @@ void WriteStdout(std::string_view text) {
   }
 }
 
+// Stack of the run's own threads (the compilation watchdog, the signal
+// relay): each logs a line and asks for a stop, nothing deeper.
+constexpr std::size_t kRunTaskStack = 256 * 1024;
+
 // The capture handle of the run. Never destroyed: the relay task may still
 // use it while the process ends.
 pcap::Pcap* g_handle = nullptr;
@@ -64,23 +69,29 @@ void relaySignal() {
 constexpr std::chrono::seconds kFilterCompileLimit{60};
 
 // Runs `fn` and returns its result; if it hasn't returned within `limit`,
-// logs `fatal` as one FATAL line and ends the process with status 1.
+// logs `fatal` as one FATAL line and ends the process with status 1. When the
+// watchdog thread can't be started, `fn` doesn't run: the line is
+// `startFatal` and the system's reason, and the status 1.
 template <typename F>
-auto withDeadline(std::chrono::seconds limit, const std::string& fatal, F fn) {
+auto withDeadline(std::chrono::seconds limit, const std::string& fatal, const char* startFatal, F fn) {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(mu);
-    if (!cv.wait_for(lock, limit, [&] { return done; })) logging::Fatalln(fatal);
-  });
+  task::Joinable watchdog;
+  const int started = watchdog.Start(
+      [&] {
+        std::unique_lock<std::mutex> lock(mu);
+        if (!cv.wait_for(lock, limit, [&] { return done; })) logging::Fatalln(fatal);
+      },
+      kRunTaskStack);
+  if (started != 0) logging::Fatalf("%s: %s", startFatal, std::strerror(started));
   auto result = fn();
   {
     std::lock_guard<std::mutex> lock(mu);
     done = true;
   }
   cv.notify_one();
-  watchdog.join();
+  watchdog.Join();
   return result;
 }
 
@@ -170,21 +181,31 @@ void captureRun() {
   // silent death when the savefile header is written; from the
   // subscription below on, a broken pipe is relayed like any signal.
   ::signal(SIGPIPE, SIG_IGN);
-  auto writer = handle->DumpFopen(STDOUT_FILENO);
+  // A standard output that was closed at start is no file, though it is
+  // /dev/null by now: the stream must not vanish there unnoticed.
+  auto writer = handle->DumpFopen(stdoutClosedAtStart() ? -1 : STDOUT_FILENO);
   if (writer.err) logging::Fatalf("DumpFopen failed: %s", writer.err.message());
 
   auto installed = withDeadline(
       kFilterCompileLimit,
       fmt::format("Setfilter failed: filter not compiled within {} s", kFilterCompileLimit.count()),
-      [&] { return installFilter(*handle, o.f); });
+      "could not start the filter compilation watchdog", [&] { return installFilter(*handle, o.f); });
   if (installed.err) logging::Fatalf("Setfilter failed: %s", installed.err.message());
   logging::Printf("[%s] Applying filter [%d]: %s", o.i, installed.value, o.f);
 
   if (!signals::Subscribe()) logging::Fatalf("could not subscribe to signals: %s", std::strerror(errno));
-  std::thread(relaySignal).detach();
+  if (const int rc = task::Detach(relaySignal, kRunTaskStack); rc != 0)
+    logging::Fatalf("could not start the signal relay: %s", std::strerror(rc));
 
   handle->Dump(writer.value);
 
+  // A capture with holes must be told from a complete one.
+  if (auto counts = handle->Stats(); !counts.err) {
+    logging::Printf("packets: %d received, %d dropped by the kernel, %d dropped by the interface",
+                    counts.value.received, counts.value.dropped, counts.value.ifdropped);
+  } else {
+    logging::Printf("packets: counts not available: %s", counts.err.message());
+  }
   logging::Println("exiting");
   handle->Close();
 }

@@ -6,6 +6,8 @@
 
 #include "agents/bw-dump/bw-dump.hpp"
 #include "agents/bw-dump/client/client.hpp"
+#include "agents/bw-dump/signals.hpp"
+#include "agents/bw-dump/stdfds.hpp"
 #include "agents/checkin/checkin.hpp"
 #include "agents/common/common.hpp"
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
@@ -19,6 +21,8 @@
 namespace bwdump {
 
 void LoadAll() {
+  LoadStandardDescriptors();        // first: 0, 1 and 2 open before anything opens a descriptor
+  signals::IgnoreProfilingTimer();  // a stray profiling timer ends nothing
   logging::Load();    // level 4, empty prefix, date and time on
   pkt::Load();        // the packet module's two tables
   uptime::Load();     // starts the seconds counter

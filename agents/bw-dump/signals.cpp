@@ -78,6 +78,13 @@ bool Subscribe() {
   return true;
 }
 
+void IgnoreProfilingTimer() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPROF, &sa, nullptr);
+}
+
 int Wait() {
   unsigned char b = 0;
   for (;;) {

@@ -24,4 +24,9 @@ bool Subscribe();
 // Blocks until a signal has been queued by the handlers; returns its number.
 int Wait();
 
+// Load-time step: the profiling timer is ignored, as by any program that is
+// not profiling itself, so a stray one neither stops nor ends a capture. The
+// fault signals keep their default effect.
+void IgnoreProfilingTimer();
+
 }  // namespace signals

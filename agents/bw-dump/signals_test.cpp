@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,27 @@ TEST(SignalsDeathTest, FirstSignalIsQueuedAndLaterOnesLoseTheirDefaultEffect) {
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Exits 0 when the profiling timer no longer ends the process and the fault
+// signals keep whatever effect they had (the default, or a sanitizer's
+// handler in such a build).
+[[noreturn]] void ignoreProfilingTimerAndCheck() {
+  const int faults[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSTKFLT, SIGSYS};
+  struct sigaction before[std::size(faults)] {};
+  for (std::size_t i = 0; i < std::size(faults); ++i) ::sigaction(faults[i], nullptr, &before[i]);
+  IgnoreProfilingTimer();
+  ::raise(SIGPROF);  // would end the process with its default effect
+  for (std::size_t i = 0; i < std::size(faults); ++i) {
+    struct sigaction after {};
+    if (::sigaction(faults[i], nullptr, &after) != 0 || after.sa_handler != before[i].sa_handler)
+      _exit(10 + faults[i]);
+  }
+  _exit(0);
+}
+
+TEST(SignalsDeathTest, TheProfilingTimerIsIgnoredAndFaultSignalsAreLeftAlone) {
+  EXPECT_EXIT(ignoreProfilingTimerAndCheck(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ import tempfile
 import time
 import uuid
 
-TEST_USER = "bwdump-e2e"
+TEST_USER = os.environ.get("BW_E2E_USER", "bwdump-e2e")
 BINARY = os.environ.get("BW_DUMP_BINARY", "")
 
 # Environment for every run: nothing of the caller's configuration leaks in.

@@ -14,6 +14,9 @@ import harness as h
 LINE = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[(\w+)\] pid\[\d+\] (.*)$")
 
 
+PACKETS = re.compile(r"^packets: (\d+) received, (\d+) dropped by the kernel, (\d+) dropped by the interface$")
+
+
 def messages(run):
     """(level, message) of every log line."""
     out = []
@@ -40,6 +43,13 @@ class CaptureTest(unittest.TestCase):
     def setUp(self):
         self.ns = h.Netns().__enter__()
         self.addCleanup(self.ns.__exit__, None, None, None)
+
+    def assert_stopped_by(self, msgs, description):
+        """The run's last lines: the relayed signal, libpcap's counts, "exiting"."""
+        self.assertEqual(msgs[-3], ("INFO", "signal: " + description), msgs)
+        self.assertEqual(msgs[-2][0], "INFO", msgs)
+        self.assertRegex(msgs[-2][1], PACKETS)
+        self.assertEqual(msgs[-1], ("INFO", "exiting"), msgs)
 
     def start(self, args, **kw):
         run = h.Run(h.capture_cmd(self.ns, self.install, self.user, args), **kw)
@@ -77,11 +87,35 @@ class CaptureTest(unittest.TestCase):
             self.assertLess(usec, 1000000)
 
         msgs = messages(run)
-        self.assertEqual([lvl for lvl, _ in msgs], ["INFO"] * 4, msgs)
+        self.assertEqual([lvl for lvl, _ in msgs], ["INFO"] * 5, msgs)
         self.assertRegex(msgs[0][1], r"^bw-dump version 1\.8\.412 starting\. Build # Built .+\. .+")
         self.assertEqual(msgs[1][1], "[lo] Applying filter [%s]: udp port 9999" % re.match(
             r"\[lo\] Applying filter \[(\d+)\]", msgs[1][1]).group(1))
-        self.assertEqual(msgs[2:], [("INFO", "signal: interrupt"), ("INFO", "exiting")])
+        self.assert_stopped_by(msgs, "interrupt")
+        # Loopback frames reach the socket twice (sent and received); libpcap
+        # counts both, drops none here.
+        received, dropped, ifdropped = map(int, PACKETS.match(msgs[3][1]).groups())
+        self.assertGreaterEqual(received, 51)
+        self.assertEqual((dropped, ifdropped), (0, 0))
+
+    def test_kernel_drops_are_reported_and_the_stream_stays_whole(self):
+        # A 1 MiB ring and a reader that stops reading: the kernel must drop.
+        run = self.start_streaming(["-i", "lo", "-f", "udp port 9999", "-B", "1"])
+        flood = ("import socket\n"
+                 "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                 "for _ in range(4000): s.sendto(b'd'*1400,('127.0.0.1',9999))\n")
+        subprocess.run(self.ns.prefix() + ["python3", "-c", flood], check=True)
+        run.signal(signal.SIGINT)
+        self.assertEqual(run.finish(), 0, run.err)
+        msgs = messages(run)
+        self.assert_stopped_by(msgs, "interrupt")
+        received, dropped, ifdropped = map(int, PACKETS.match(msgs[-2][1]).groups())
+        self.assertGreater(dropped, 0, msgs)
+        self.assertGreaterEqual(received, dropped)
+        self.assertEqual(ifdropped, 0)
+        _header, records, leftover = h.parse_pcap(run.out)
+        self.assertEqual(leftover, 0)
+        self.assertLess(len(records), 4001)
 
     def test_snapshot_length_cuts_records(self):
         run = self.start_streaming(["-i", "lo", "-f", "udp", "-s", "60"])
@@ -115,7 +149,7 @@ class CaptureTest(unittest.TestCase):
                 run.signal(sig)
                 self.assertEqual(run.finish(), 0, run.err)
                 msgs = messages(run)
-                self.assertEqual(msgs[-2:], [("INFO", "signal: " + text), ("INFO", "exiting")], msgs)
+                self.assert_stopped_by(msgs, text)
                 self.assertEqual(h.parse_pcap(run.out)[2], 0)
 
     def test_second_interrupt_during_the_stop_does_not_kill(self):
@@ -127,7 +161,7 @@ class CaptureTest(unittest.TestCase):
         run.signal(signal.SIGINT)
         run.signal(signal.SIGTERM)
         self.assertEqual(run.finish(), 0)
-        self.assertEqual(messages(run)[-2:], [("INFO", "signal: interrupt"), ("INFO", "exiting")])
+        self.assert_stopped_by(messages(run), "interrupt")
 
     def test_reader_closing_the_pipe_ends_the_run_with_broken_pipe(self):
         run = self.start_streaming(["-i", "lo", "-f", "udp"])
@@ -138,7 +172,7 @@ class CaptureTest(unittest.TestCase):
             self.ns.send_udp(9999, [b"more"])
             run.wait_stderr("exiting", timeout=0.2)
         self.assertEqual(run.finish(), 0)
-        self.assertEqual(messages(run)[-2:], [("INFO", "signal: broken pipe"), ("INFO", "exiting")])
+        self.assert_stopped_by(messages(run), "broken pipe")
 
     def test_non_blocking_standard_output_is_made_blocking(self):
         r, w = os.pipe()

@@ -213,7 +213,9 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(leftover, 0)
         self.assertEqual(h.udp_payloads(records), [(9999, p) for p in payloads])
         msgs = messages(run_.err)
-        self.assertEqual(msgs[-2:], [("INFO", "signal: interrupt"), ("INFO", "exiting")], msgs)
+        self.assertEqual(msgs[-3], ("INFO", "signal: interrupt"), msgs)
+        self.assertRegex(msgs[-2][1], r"^packets: \d+ received, 0 dropped by the kernel, 0 dropped by the interface$")
+        self.assertEqual(msgs[-1], ("INFO", "exiting"), msgs)
 
     def check_needs_file_capabilities(self):
         """Control: a copy of the installed file with the same owner and mode

@@ -19,7 +19,7 @@ constexpr const char* kLoose = "rwxr-xr--";
 struct State {
   std::string exe_path;
   result::Error exe_err;
-  std::function<unsigned()> geteuid = [] { return static_cast<unsigned>(::geteuid()); };
+  GetresuidFunc getresuid = [](uid_t* r, uid_t* e, uid_t* s) { return ::getresuid(r, e, s); };
 };
 
 State& state() {
@@ -57,7 +57,11 @@ const result::Error& ExePathError() { return state().exe_err; }
 
 result::Error checkSelf() {
   State& s = state();
-  if (s.geteuid() == 0) return result::Error::New("bw-dump must not run as root");
+  uid_t real = 0, effective = 0, saved = 0;
+  if (s.getresuid(&real, &effective, &saved) != 0) {
+    return result::Error::New(fmt::format("getresuid failed: {}", std::strerror(errno)));
+  }
+  if (real == 0 || effective == 0 || saved == 0) return result::Error::New("bw-dump must not run as root");
   if (s.exe_err) return s.exe_err.Wrap("Could not find executable name: ");
   return CheckExePermissions(s.exe_path, true);
 }
@@ -91,7 +95,7 @@ result::Error CheckExePermissions(const std::string& path, bool strict) {
   return {};
 }
 
-void SetGeteuidForTest(std::function<unsigned()> geteuid) { state().geteuid = std::move(geteuid); }
+void SetGetresuidForTest(GetresuidFunc getresuid) { state().getresuid = std::move(getresuid); }
 
 void SetExePathForTest(std::string path, result::Error err) {
   state().exe_path = std::move(path);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -24,7 +25,7 @@ class ClientTest : public ::testing::Test {
   void TearDown() override {
     ::unlink(path_.c_str());
     ::rmdir(dir_.c_str());
-    SetGeteuidForTest([] { return static_cast<unsigned>(::geteuid()); });
+    SetGetresuidForTest([](uid_t* r, uid_t* e, uid_t* s) { return ::getresuid(r, e, s); });
   }
   void Chmod(mode_t mode) { ASSERT_EQ(::chmod(path_.c_str(), mode), 0); }
   std::string Q(const std::string& s) { return "\"" + s + "\""; }
@@ -77,13 +78,53 @@ TEST_F(ClientTest, MissingFileAndQuotedPath) {
             "Could not stat() file \"" + dir_ + "/gone \\\"x\\\"\": stat " + gone + ": No such file or directory");
 }
 
-TEST_F(ClientTest, CheckSelfRefusesRootBeforeLookingAtTheFile) {
+// A probe that reports the given ids.
+GetresuidFunc Ids(uid_t real, uid_t effective, uid_t saved) {
+  return [=](uid_t* r, uid_t* e, uid_t* s) {
+    *r = real;
+    *e = effective;
+    *s = saved;
+    return 0;
+  };
+}
+
+TEST_F(ClientTest, CheckSelfRefusesRootInAnyOfTheThreeIdsBeforeLookingAtTheFile) {
+  struct Case {
+    const char* name;
+    uid_t real, effective, saved;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"real 0", 0, 1000, 1000, true},   {"effective 0", 1000, 0, 1000, true},
+      {"saved 0", 1000, 1000, 0, true},  {"all 0", 0, 0, 0, true},
+      {"none 0", 1000, 1001, 1002, false},
+  };
+  // A file that fails the permission check: a refusal must come first.
+  Chmod(0555);
+  SetExePathForTest(path_, {});
+  for (const Case& c : cases) {
+    SetGetresuidForTest(Ids(c.real, c.effective, c.saved));
+    if (c.refused) {
+      EXPECT_EQ(checkSelf().message(), "bw-dump must not run as root") << c.name;
+    } else {
+      EXPECT_EQ(checkSelf().message(),
+                "File permissions for " + Q(path_) + " are \"r-xr-xr-x\" and expected \"r-x------\"")
+          << c.name;
+    }
+  }
+
+  // Ids that can't be read count as a refusal too.
+  SetGetresuidForTest([](uid_t*, uid_t*, uid_t*) {
+    errno = EFAULT;
+    return -1;
+  });
+  EXPECT_EQ(checkSelf().message(), "getresuid failed: Bad address");
+}
+
+TEST_F(ClientTest, CheckSelfChecksTheFileOfAnOrdinaryUser) {
   Chmod(0500);
   SetExePathForTest(path_, {});
-  SetGeteuidForTest([] { return 0u; });
-  EXPECT_EQ(checkSelf().message(), "bw-dump must not run as root");
-
-  SetGeteuidForTest([] { return 1000u; });
+  SetGetresuidForTest(Ids(1000, 1000, 1000));
   EXPECT_FALSE(checkSelf());
   Chmod(0555);
   EXPECT_EQ(checkSelf().message(),

@@ -2,14 +2,18 @@
 
 #include <chrono>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/task/task.hpp"
+
 namespace pcap {
 namespace {
+
+// The stop request takes a lock and sets libpcap's stop flag, nothing more.
+constexpr std::size_t kStopRequestStack = 64 * 1024;
 
 result::Error statusError(int status) {
   return result::Error::New(fmt::format("(errnum={})", status));
@@ -105,18 +109,22 @@ result::Error Pcap::GetErr() {
   return result::Error::New(message != nullptr ? message : "");
 }
 
+result::Result<Counts> Pcap::Stats() {
+  pcap_t* p = capture();
+  if (p == nullptr) return {{}, result::Error::New("no capture")};
+  pcap_stat counts{};
+  if (api()->stats(p, &counts) != 0) return {{}, GetErr()};
+  return {{counts.ps_recv, counts.ps_drop, counts.ps_ifdrop}, {}};
+}
+
 void Pcap::BreakLoop() {
   auto stop = [state = state_] {
     std::lock_guard<std::mutex> lock(state->m);
     if (pcap_t* p = state->cptr.load()) state->api->breakloop(p);
   };
-  try {
-    std::thread(stop).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the lock is never held by the capture loop, so
-    // asking from here cannot block on it.
-    stop();
-  }
+  // No thread to be had: the request is made here. The lock is never held
+  // by the capture loop, so asking from here cannot block on it.
+  if (!task::StartDetached(stop, kStopRequestStack)) stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

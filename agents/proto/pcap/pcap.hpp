@@ -30,6 +30,13 @@ struct CaptureState {
   std::atomic<pcap_t*> cptr{nullptr};
 };
 
+// Packet counts of a capture, as libpcap reports them.
+struct Counts {
+  std::uint32_t received = 0;   // handed to the capture by the kernel, drops included
+  std::uint32_t dropped = 0;    // dropped by the kernel: no room in the buffer
+  std::uint32_t ifdropped = 0;  // dropped by the interface
+};
+
 class Pcap {
  public:
   // Makes a handle and a capture for `device` (pcap_create). On failure the
@@ -78,6 +85,10 @@ class Pcap {
   // (BreakLoop) or fails; each batch reaches the descriptor before the loop
   // waits again.
   void Dump(pcap_dumper_t* writer);
+
+  // libpcap's packet counts since the capture was activated (pcap_stats).
+  // Fails with libpcap's message, or "no capture" once released.
+  result::Result<Counts> Stats();
 
   // The libpcap capture, or null once released; for code that calls libpcap
   // on this handle (the capture callbacks).

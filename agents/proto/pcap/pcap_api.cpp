@@ -30,6 +30,7 @@ int LibpcapApi::dispatch(pcap_t* p, int count, pcap_handler callback, u_char* us
 }
 bool LibpcapApi::offline(pcap_t* p) { return pcap_file(p) != nullptr; }
 void LibpcapApi::breakloop(pcap_t* p) { pcap_breakloop(p); }
+int LibpcapApi::stats(pcap_t* p, pcap_stat* counts) { return pcap_stats(p, counts); }
 void LibpcapApi::close(pcap_t* p) { pcap_close(p); }
 int LibpcapApi::fcntl_getfl(int fd) { return ::fcntl(fd, F_GETFL); }
 int LibpcapApi::fcntl_setfl(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }

@@ -34,6 +34,7 @@ class Api {
   // True when the capture reads a savefile (pcap_file is not null).
   virtual bool offline(pcap_t* p) = 0;
   virtual void breakloop(pcap_t* p) = 0;
+  virtual int stats(pcap_t* p, pcap_stat* counts) = 0;
   virtual void close(pcap_t* p) = 0;
 
   // System library: fcntl F_GETFL / F_SETFL, fdopen, setvbuf, fflush.
@@ -65,6 +66,7 @@ class LibpcapApi : public Api {
   int dispatch(pcap_t* p, int count, pcap_handler callback, u_char* user) override;
   bool offline(pcap_t* p) override;
   void breakloop(pcap_t* p) override;
+  int stats(pcap_t* p, pcap_stat* counts) override;
   void close(pcap_t* p) override;
   int fcntl_getfl(int fd) override;
   int fcntl_setfl(int fd, int flags) override;

@@ -44,6 +44,7 @@ class FakeApi : public Api {
   // that many packets. With none left, dispatch waits for breakloop and
   // returns -2, as libpcap does.
   std::deque<int> dispatchResults;
+  pcap_stat counts{};  // what stats reports; its status is status["stats"]
 
   pcap_t* handle() { return reinterpret_cast<pcap_t*>(&handleToken_); }
   std::FILE* stream() { return reinterpret_cast<std::FILE*>(&streamToken_); }
@@ -162,6 +163,11 @@ class FakeApi : public Api {
       breakRequested_ = true;
     }
     broken_.notify_all();
+  }
+  int stats(pcap_t*, pcap_stat* out) override {
+    note("stats");
+    *out = counts;
+    return result("stats");
   }
   void close(pcap_t*) override {
     std::lock_guard<std::mutex> lock(mu_);

@@ -198,6 +198,26 @@ TEST_F(PcapTest, DatalinkAndGetErrPassLibpcapThrough) {
   EXPECT_EQ(err.message(), "first");
 }
 
+TEST_F(PcapTest, StatsPassCountsThroughOrFailWithLibpcapMessage) {
+  auto h = create();
+  api_.counts.ps_recv = 1200;
+  api_.counts.ps_drop = 35;
+  api_.counts.ps_ifdrop = 4;
+  auto counts = h->Stats();
+  ASSERT_FALSE(counts.err) << counts.err.message();
+  EXPECT_EQ(counts.value.received, 1200u);
+  EXPECT_EQ(counts.value.dropped, 35u);
+  EXPECT_EQ(counts.value.ifdropped, 4u);
+
+  api_.status["stats"] = -1;
+  api_.lastError = "getsockopt: Bad file descriptor";
+  EXPECT_EQ(h->Stats().err.message(), "getsockopt: Bad file descriptor");
+
+  h->Close();
+  EXPECT_EQ(h->Stats().err.message(), "no capture");
+  EXPECT_EQ(api_.count("stats"), 2);
+}
+
 TEST_F(PcapTest, CloseReleasesCaptureExactlyOnce) {
   auto h = create();
   h->Close();
