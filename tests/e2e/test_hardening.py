@@ -2,6 +2,7 @@
 start it under: closed standard descriptors, a process limit that leaves no
 room for threads, a stray profiling timer, and root in disguise."""
 
+import os
 import re
 import signal
 import struct
@@ -158,12 +159,22 @@ class ThreadLimitTest(Base):
         cmd[at:at] = ["prlimit", "--nproc=%d" % nproc, "--"]
         return self.launch(cmd)
 
+    def streaming_threads(self):
+        """How many threads an unlimited run has while it streams: main, the
+        load-time tasks, the relay, and whatever a sanitizer runtime adds."""
+        run = self.launch(h.capture_cmd(self.ns, self.install, self.user, ["-i", "lo", "-f", "udp"]))
+        self.stream_until_recorded(run)
+        n = len(os.listdir("/proc/%d/task" % run.proc.pid))
+        run.signal(signal.SIGINT)
+        self.assertEqual(run.finish(), 0, run.err)
+        return n
+
     def test_no_room_for_the_runs_threads_is_one_fatal_line(self):
         cases = [
             # Only the main thread: the load-time tasks are skipped silently.
             ("main thread only", 1),
-            # Main and the three load-time tasks, none for the run.
-            ("load-time tasks only", 4),
+            # Everything but the run's own threads (the watchdog comes first).
+            ("load-time tasks only", self.streaming_threads() - 1),
         ]
         for name, nproc in cases:
             with self.subTest(name):
@@ -178,9 +189,9 @@ class ThreadLimitTest(Base):
                 self.assertEqual(len(run.out), 24)
 
     def test_no_room_for_the_stop_request_still_stops_the_capture(self):
-        # Main, the three load-time tasks and the relay: the stop request
-        # is made on the relay's own thread.
-        run = self.start_limited(5, ["-i", "lo", "-f", "udp"])
+        # Room for every thread of a streaming run, the relay included, but
+        # not for the stop request: it is made on the relay's own thread.
+        run = self.start_limited(self.streaming_threads(), ["-i", "lo", "-f", "udp"])
         self.assertTrue(run.wait_stderr("Applying filter"), run.err)
         self.stream_until_recorded(run)
         run.signal(signal.SIGINT)
