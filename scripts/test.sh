@@ -1,18 +1,64 @@
 #!/bin/sh
-# Installs what bw-dump needs, then builds it twice (plain, and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test in both.
-# Run as root: the end-to-end tests create a user and network namespaces.
+# Installs what bw-dump needs, then builds it and runs every test:
+#   1. plain build: unit, end-to-end, package and manual-page tests;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build: the same tests;
+#   3. ThreadSanitizer build: the tests of everything that starts threads
+#      (logger, seconds counter, resolver, tasks, capture handle, driver) and
+#      the end-to-end capture and signal tests;
+#   4. every fuzz target for a short time over its seed corpus.
+# Each stage prints how long it took. Run as root: the end-to-end tests
+# create users and network namespaces.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+started=$(date +%s)
 
-./scripts/install-deps.sh
+stage() {
+  name=$1
+  shift
+  t0=$(date +%s)
+  echo "== $name"
+  "$@"
+  echo "== $name: $(($(date +%s) - t0)) s (total $(($(date +%s) - started)) s)"
+}
 
-cmake -S . -B build -DBW_WERROR=ON >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+plain() {
+  cmake -S . -B build -DBW_WERROR=ON >/dev/null
+  cmake --build build -j"$jobs"
+  ctest --test-dir build --output-on-failure -j"$jobs"
+}
 
-cmake -S . -B build-asan -DBW_WERROR=ON -DBW_SANITIZE=address,undefined >/dev/null
-cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+asan() {
+  cmake -S . -B build-asan -DBW_WERROR=ON -DBW_SANITIZE=address,undefined >/dev/null
+  cmake --build build-asan -j"$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+}
+
+# The unit tests of the modules that start threads, by executable.
+TSAN_UNIT="log/log_test core/task/bw_task_test core/uptime/bw_uptime_test
+agents/common/bw_common_test agents/proto/pcap/pcap_test agents/bw-dump/bwdump_test"
+
+tsan() {
+  cmake -S . -B build-tsan -DBW_WERROR=ON -DBW_SANITIZE=thread >/dev/null
+  targets="bw-dump"
+  for t in $TSAN_UNIT; do targets="$targets ${t##*/}"; done
+  # shellcheck disable=SC2086
+  cmake --build build-tsan -j"$jobs" --target $targets
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  for t in $TSAN_UNIT; do
+    echo "-- build-tsan/$t"
+    "build-tsan/$t" --gtest_brief=1
+  done
+  # The end-to-end suites that capture and stop on signals, on the
+  # ThreadSanitizer binary (a report makes it exit 66, which they catch).
+  (cd tests/e2e && BW_DUMP_BINARY="$PWD/../../build-tsan/agents/bw-dump/bw-dump" \
+    PYTHONDONTWRITEBYTECODE=1 python3 -m unittest test_capture test_hardening)
+}
+
+stage "install dependencies" ./scripts/install-deps.sh
+stage "plain build and tests" plain
+stage "ASan+UBSan build and tests" asan
+stage "ThreadSanitizer build and threaded tests" tsan
+stage "fuzz targets" ./scripts/fuzz.sh 45
+echo "== all stages passed in $(($(date +%s) - started)) s"
