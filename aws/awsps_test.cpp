@@ -290,12 +290,18 @@ TEST_F(AwsParameterStoreE2E, SlowHugeAndBrokenServersAreBoundedErrors) {
 }
 
 TEST_F(AwsParameterStoreE2E, SessionAndCredentialErrorsReachTheCaller) {
+  // The client is made without reading any setting; what is wrong with them
+  // is the first call's error, unchanged.
   unsetenv("AWS_REGION");
-  EXPECT_EQ(ssmClientFactory()().err.message(), "You must specify a region.");
+  auto noRegion = ssmClientFactory()();
+  ASSERT_FALSE(noRegion.err) << noRegion.err.message();
+  EXPECT_EQ(readParameterStore(noRegion.value.get(), "/x").err.message(), "You must specify a region.");
 
   setenv("AWS_REGION", "us-east-1", 1);
   awstest::WriteFile(awstest::ConfigPath(), "[default]\nregion\n");
-  EXPECT_EQ(ssmClientFactory()().err.message(),
+  auto badFile = ssmClientFactory()();
+  ASSERT_FALSE(badFile.err) << badFile.err.message();
+  EXPECT_EQ(readParameterStore(badFile.value.get(), "/x").err.message(),
             "unable to parse AWS file \"" + awstest::ConfigPath() +
                 "\": line 2: expected \"[section]\" or \"key = value\"");
   awstest::WriteFile(awstest::ConfigPath(), "");

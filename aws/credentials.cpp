@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "aws/remote_credentials.hpp"
+#include "aws/secrets.hpp"
 
 namespace aws {
 namespace {
@@ -37,45 +38,46 @@ FoundCredentials FromEnvironment(const Env& env) {
 }
 
 FoundCredentials FromSharedFiles(const SharedConfig& shared) {
-  // The SDKs let these take precedence over static keys, so a profile that
-  // has them must not quietly fall back to keys or to another source.
-  static const char* const kUnsupported[] = {"role_arn",       "credential_process",
-                                             "sso_start_url",  "sso_session",
-                                             "sso_account_id", "sso_role_name",
-                                             "web_identity_token_file"};
-  for (const Profile* p : {&shared.credentials, &shared.config}) {
-    for (const char* key : kUnsupported) {
-      if (Get(*p, key)) {
-        return {std::nullopt,
-                result::Error::New(fmt::format(
-                    "the config profile ({}) uses {}, which is not supported; give the profile "
-                    "aws_access_key_id and aws_secret_access_key or use another credential source",
-                    shared.profileName, key))};
-      }
-    }
-  }
-  struct File {
-    const Profile* profile;
-    const char* source;
+  auto unsupported = [&](const char* key) {
+    return FoundCredentials{
+        std::nullopt,
+        result::Error::New(fmt::format(
+            "the config profile ({}) uses {}, which is not supported; give the profile "
+            "aws_access_key_id and aws_secret_access_key or use another credential source",
+            shared.profileName, key))};
   };
-  for (File f : {File{&shared.credentials, "shared-credentials-file"},
-                 File{&shared.config, "config-file"}}) {
-    auto ak = Get(*f.profile, "aws_access_key_id");
-    auto sk = Get(*f.profile, "aws_secret_access_key");
-    if (!ak && !sk) continue;
+  auto uses = [&](const char* key) {
+    return Get(shared.credentials, key).has_value() || Get(shared.config, key).has_value();
+  };
+  auto keys = [&](const Profile& profile, const char* source) -> FoundCredentials {
+    auto ak = Get(profile, "aws_access_key_id");
+    auto sk = Get(profile, "aws_secret_access_key");
+    if (!ak && !sk) return {};
     if (!ak || !sk) {
       return {std::nullopt, result::Error::New(fmt::format(
-                                "Partial credentials found in {}, missing: {}", f.source,
+                                "Partial credentials found in {}, missing: {}", source,
                                 ak ? "aws_secret_access_key" : "aws_access_key_id"))};
     }
     Credentials c;
     c.AccessKeyId = *ak;
     c.SecretAccessKey = *sk;
-    c.SessionToken = Get(*f.profile, "aws_session_token").value_or("");
-    c.Source = f.source;
+    c.SessionToken = Get(profile, "aws_session_token").value_or("");
+    c.Source = source;
     return {c, {}};
+  };
+
+  // The SDKs' order for one profile: assumed roles, web identity and SSO
+  // come before any static keys, so a profile that has them must not
+  // quietly fall back to keys or to another source. Then the keys of the
+  // credentials file, then credential_process, then the keys of the config
+  // file.
+  for (const char* key : {"role_arn", "sso_start_url", "sso_session", "sso_account_id", "sso_role_name",
+                          "web_identity_token_file"}) {
+    if (uses(key)) return unsupported(key);
   }
-  return {};
+  if (auto found = keys(shared.credentials, "shared-credentials-file"); found.err || found.value) return found;
+  if (uses("credential_process")) return unsupported("credential_process");
+  return keys(shared.config, "config-file");
 }
 
 result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx) {
@@ -90,7 +92,12 @@ result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx) {
   for (Source source : kChain) {
     auto found = source(ctx);
     if (found.err) return {{}, found.err};
-    if (found.value) return {std::move(*found.value), {}};
+    if (found.value) {
+      // From here on no server text may show them.
+      RememberSecret(found.value->SecretAccessKey);
+      RememberSecret(found.value->SessionToken);
+      return {std::move(*found.value), {}};
+    }
   }
   return {{}, result::Error::New("Unable to locate credentials")};
 }

@@ -39,8 +39,10 @@ using FoundCredentials = result::Result<std::optional<Credentials>>;
 // without the other is an error.
 FoundCredentials FromEnvironment(const Env& env);
 
-// Static keys of the selected profile, credentials file first. Profiles that
-// need role_arn, credential_process or SSO fail as not supported.
+// Static keys of the selected profile, in the SDKs' order: a profile that
+// needs role_arn, web identity or SSO fails as not supported; then the keys
+// of the credentials file; then credential_process (in either file) fails as
+// not supported; then the keys of the config file.
 FoundCredentials FromSharedFiles(const SharedConfig& shared);
 
 // The chain in order. "Unable to locate credentials" when no source has any.

@@ -102,6 +102,59 @@ TEST(AwsFromSharedFiles, PartialAndUnsupportedProfilesAreErrors) {
   }
 }
 
+TEST(AwsFromSharedFiles, CredentialProcessComesAfterTheCredentialsFileKeys) {
+  // The SDKs' order: keys of the credentials file, then credential_process
+  // (not supported here), then keys of the config file.
+  const char* kProcess =
+      "the config profile (default) uses credential_process, which is not supported; give the "
+      "profile aws_access_key_id and aws_secret_access_key or use another credential source";
+  struct Case {
+    const char* name;
+    const char* credentials;
+    const char* config;
+    const char* key;  // the access key found, or null
+    const char* err;
+  } cases[] = {
+      {"process in config, keys in credentials",
+       "[default]\naws_access_key_id = AKFILE\naws_secret_access_key = SK\n",
+       "[default]\ncredential_process = /bin/creds\n", "AKFILE", ""},
+      {"process and keys in credentials",
+       "[default]\ncredential_process = /bin/creds\naws_access_key_id = AKFILE\naws_secret_access_key = SK\n",
+       "", "AKFILE", ""},
+      {"process and keys in config", "",
+       "[default]\ncredential_process = /bin/creds\naws_access_key_id = AKCFG\naws_secret_access_key = SK\n",
+       nullptr, kProcess},
+      {"process in credentials, keys in config", "[default]\ncredential_process = /bin/creds\n",
+       "[default]\naws_access_key_id = AKCFG\naws_secret_access_key = SK\n", nullptr, kProcess},
+      {"process in config, partial keys in credentials", "[default]\naws_access_key_id = AKFILE\n",
+       "[default]\ncredential_process = /bin/creds\n", nullptr,
+       "Partial credentials found in shared-credentials-file, missing: aws_secret_access_key"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(awstest::CredentialsPath(), c.credentials);
+    WriteFile(awstest::ConfigPath(), c.config);
+    auto r = FromFiles();
+    EXPECT_EQ(r.err.message(), c.err) << c.name;
+    ASSERT_EQ(r.value.has_value(), c.key != nullptr) << c.name;
+    if (c.key != nullptr) {
+      EXPECT_EQ(r.value->AccessKeyId, c.key) << c.name;
+      EXPECT_EQ(r.value->Source, "shared-credentials-file") << c.name;
+    }
+  }
+
+  // Through the whole chain: environment keys still come first, and a
+  // process with nothing before it stays an error.
+  WriteFile(awstest::CredentialsPath(), "");
+  WriteFile(awstest::ConfigPath(), "[default]\ncredential_process = /bin/creds\n");
+  CredentialsContext ctx;
+  ctx.http = std::make_shared<awstest::ScriptedHttp>();
+  ctx.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "S"}});
+  ctx.shared = LoadSharedConfig(TestEnv()).value;
+  EXPECT_EQ(ResolveCredentials(ctx).value.AccessKeyId, "ENV");
+  ctx.env = TestEnv();
+  EXPECT_EQ(ResolveCredentials(ctx).err.message(), kProcess);
+}
+
 TEST(AwsResolveCredentials, OrderAndNothingFound) {
   auto scripted = std::make_shared<awstest::ScriptedHttp>();
   CredentialsContext ctx;

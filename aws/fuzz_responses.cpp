@@ -7,6 +7,7 @@
 
 #include "aws/endpoint.hpp"
 #include "aws/remote_credentials.hpp"
+#include "aws/secrets.hpp"
 #include "aws/shared_config.hpp"
 #include "aws/ssm.hpp"
 
@@ -37,5 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again.err || again.value.String() != url.value.String()) std::abort();
   }
   (void)aws::ParseIsoTime(in);
+  // SecureString values read above are remembered for redaction; one input
+  // must not slow down or grow the next.
+  aws::ForgetSecretsForTesting();
   return 0;
 }

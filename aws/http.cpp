@@ -5,11 +5,14 @@
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <string>
 #include <type_traits>
 
 #include <fmt/format.h>
+
+#include "aws/secrets.hpp"
 
 namespace aws {
 namespace {
@@ -55,6 +58,11 @@ struct CurlLib {
 const CurlLib* Curl(std::string* why = nullptr) {
   static std::string* error = nullptr;
   static const CurlLib* lib = [] () -> const CurlLib* {
+    // libcurl on OpenSSL appends every TLS session's secrets to the file
+    // named by SSLKEYLOGFILE, which it opens in curl_global_init. Nothing in
+    // the environment may make this process write its keys out: the
+    // variable goes before the library can see it.
+    ::unsetenv("SSLKEYLOGFILE");
     void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) {
       const char* e = ::dlerror();
@@ -240,7 +248,11 @@ std::string OperationErrorText(std::string_view code, std::string_view operation
                      message);
 }
 
-std::string ClipServerText(std::string_view text, std::size_t max) {
+std::string ClipServerText(std::string_view raw, std::size_t max) {
+  // Secrets go first, on the whole text: cutting first could leave the start
+  // of one at the end, where no longer a whole secret would match it.
+  const std::string redacted = RedactSecrets(raw);
+  std::string_view text = redacted;
   bool cut = text.size() > max;
   if (cut) {
     std::size_t n = max;

@@ -50,8 +50,11 @@ class HttpClient {
 std::string OperationErrorText(std::string_view code, std::string_view operation,
                                std::string_view message);
 
-// A server-supplied text made fit for one log line: control characters
-// become blanks and it is cut to `max` bytes at a character boundary.
+// A server-supplied text made fit for one log line: every secret the
+// process holds (see aws/secrets.hpp) becomes "<sensitive>", then control
+// characters become blanks and it is cut to `max` bytes at a character
+// boundary. Every server text that reaches an error message goes through
+// here.
 std::string ClipServerText(std::string_view text, std::size_t max = 512);
 
 inline constexpr std::size_t kMaxResponseBytes = 8u << 20;

@@ -112,8 +112,8 @@ TEST(AwsCurlHttpClient, FailuresAreBoundedAndClassified) {
   EXPECT_TRUE(refused.retryable);
 }
 
-TEST(AwsCurlHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
-  const std::string dir = awstest::Home();
+// A self-signed certificate for 127.0.0.1 in `dir` (cert.pem, key.pem).
+bool MakeCertificate(const std::string& dir) {
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = open("/dev/null", O_WRONLY);
@@ -126,7 +126,12 @@ TEST(AwsCurlHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "openssl could not make a certificate";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(AwsCurlHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
+  const std::string dir = awstest::Home();
+  if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
 
   awstest::FakeServer fake("fake_http.py", {{"routes", {Route("GET", "/", {{{"body", "hi"}}})}}},
                            {"--tls", dir + "/cert.pem", dir + "/key.pem"});
@@ -148,6 +153,29 @@ TEST(AwsCurlHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
   req.url = "https://localhost:" + std::to_string(fake.port()) + "/";
   HttpResult wrongName = NewCurlHttpClient(withBundle)->Do(req);
   EXPECT_TRUE(wrongName.err);
+}
+
+TEST(AwsCurlHttpClient, NeverWritesTlsKeysWhereTheEnvironmentSays) {
+  // libcurl on OpenSSL would append every session's keys to SSLKEYLOGFILE,
+  // opening it when the library is set up. ctest runs each test in its own
+  // process, so libcurl is loaded here for the first time (run with the
+  // other tests in one process, an earlier test has loaded it already).
+  const std::string dir = awstest::Home();
+  if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
+  awstest::FakeServer fake("fake_http.py", {{"routes", {Route("GET", "/", {{{"body", "hi"}}})}}},
+                           {"--tls", dir + "/cert.pem", dir + "/key.pem"});
+  ASSERT_TRUE(fake.ok());
+  const std::string keylog = dir + "/tls-keys.log";
+  ASSERT_EQ(setenv("SSLKEYLOGFILE", keylog.c_str(), 1), 0);
+  HttpOptions withBundle;
+  withBundle.caBundle = dir + "/cert.pem";
+  HttpRequest req;
+  req.url = fake.url() + "/";
+  HttpResult r = NewCurlHttpClient(withBundle)->Do(req);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.response.body, "hi");
+  EXPECT_EQ(access(keylog.c_str(), F_OK), -1) << keylog << " was written";
+  unsetenv("SSLKEYLOGFILE");
 }
 
 TEST(AwsClipServerText, CutsAtACharacterAndBlanksControls) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/endpoint.hpp"
+#include "aws/secrets.hpp"
 
 namespace aws {
 namespace {
@@ -132,6 +133,7 @@ FoundCredentials FromWebIdentity(const CredentialsContext& ctx) {
   auto token = ReadSharedFile(*tokenFile, false);
   if (token.err) return {std::nullopt, token.err.Wrap("unable to read web identity token: ")};
   std::string t = StripTrailingSpace(std::move(token.value));
+  RememberSecret(t);
   if (t.empty()) {
     return {std::nullopt, result::Error::New(fmt::format(
                               "web identity token file \"{}\" is empty", *tokenFile))};
@@ -244,6 +246,7 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
   } else {
     auth = EnvValue(ctx.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
   }
+  if (auth) RememberSecret(*auth);
   if (auth && !SafeHeaderValue(*auth)) {
     return {std::nullopt, result::Error::New("container authorization token contains a line break "
                                              "or another control character")};
@@ -308,6 +311,7 @@ FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
   if (tok.err || tok.response.status != 200) return {};
   std::string token = StripTrailingSpace(tok.response.body);
   if (token.empty() || !SafeHeaderValue(token)) return {};
+  RememberSecret(token);
 
   const std::string credsPath = "/latest/meta-data/iam/security-credentials/";
   HttpResult roles = call("GET", credsPath, {{"X-aws-ec2-metadata-token", token}});

@@ -27,24 +27,41 @@ struct SessionOptions {
   std::string containerBaseUrl = "http://169.254.170.2";
 };
 
+// The settings are read when the session is first used (Resolve), not when
+// it is made: a program can make its session and client at start and still
+// run its print-only paths where no region or no shared file is configured.
 struct Session {
   Env env;
-  SharedConfig shared;
-  std::string region;
-  RetryPolicy retry;
-  std::shared_ptr<HttpClient> http;
   Clock clock;
   Sleeper sleep;
   Jitter jitter;
   std::chrono::milliseconds connectTimeout{};
   std::chrono::milliseconds timeout{};
+  std::shared_ptr<HttpClient> givenHttp;  // SessionOptions::http
+  std::string containerBaseUrl;
+
+  // Filled by Resolve.
+  SharedConfig shared;
+  std::string region;
+  RetryPolicy retry;
+  std::shared_ptr<HttpClient> http;
   // Resolved on first use: a session can be made without any credentials.
   std::shared_ptr<CredentialsCache> credentials;
+
+  // Loads the shared files, the region and the retry settings and sets up
+  // the transport and the credentials cache, once: after the first success
+  // it returns success at once; after a failure the next call tries again.
+  // Fails on a malformed shared file, a missing profile, "You must specify a
+  // region." or a bad AWS_MAX_ATTEMPTS.
+  result::Error Resolve();
+  bool resolved() const { return resolved_; }
+
+ private:
+  bool resolved_ = false;
 };
 
-// Loads the shared files, the region and the retry settings. Fails on a
-// malformed shared file, a missing profile, "You must specify a region." or
-// a bad AWS_MAX_ATTEMPTS.
+// Makes a session from `options`. Nothing is read yet (see Session::Resolve),
+// so no setting can make this fail; callers still check the error.
 result::Result<std::shared_ptr<Session>> NewSession(SessionOptions options = {});
 
 }  // namespace aws

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "aws/secrets.hpp"
+
 namespace aws {
 namespace {
 
@@ -58,38 +60,46 @@ bool OptionalText(const nlohmann::json& obj, const char* key, std::optional<std:
 
 }  // namespace
 
-SsmClient::SsmClient(std::shared_ptr<Session> session, Url endpoint)
-    : session_(std::move(session)), endpoint_(std::move(endpoint)) {}
+SsmClient::SsmClient(std::shared_ptr<Session> session) : session_(std::move(session)) {}
 
 result::Result<std::unique_ptr<SsmClient>> SsmClient::New(std::shared_ptr<Session> session) {
   if (!session) return {nullptr, result::Error::New("no AWS session")};
-  auto ep = ResolveEndpoint(session->env, "ssm", session->region);
-  if (ep.err) return {nullptr, ep.err};
-  return {std::unique_ptr<SsmClient>(new SsmClient(std::move(session), std::move(ep.value))), {}};
+  return {std::unique_ptr<SsmClient>(new SsmClient(std::move(session))), {}};
+}
+
+result::Error SsmClient::Prepare() {
+  if (endpoint_) return {};
+  if (auto err = session_->Resolve()) return err;
+  auto ep = ResolveEndpoint(session_->env, "ssm", session_->region);
+  if (ep.err) return ep.err;
+  endpoint_ = std::move(ep.value);
+  return {};
 }
 
 result::Result<HttpRequest> SsmClient::BuildRequest(const GetParametersByPathInput& in,
-                                                     const Credentials& creds) const {
+                                                     const Credentials& creds) {
+  if (auto err = Prepare()) return {{}, err};
+  const Url& endpoint = *endpoint_;
   nlohmann::ordered_json body;
   body["Path"] = in.Path;
   body["WithDecryption"] = in.WithDecryption;
   if (in.NextToken) body["NextToken"] = *in.NextToken;
   SignRequest sr;
   sr.method = "POST";
-  sr.path = endpoint_.path;
+  sr.path = endpoint.path;
   try {
     sr.body = body.dump();
   } catch (const nlohmann::json::exception&) {
     return {{}, result::Error::New(fmt::format("{}: the path is not valid UTF-8", kOp))};
   }
   sr.headers = {{"Content-Type", "application/x-amz-json-1.1"},
-                {"Host", endpoint_.Authority()},
+                {"Host", endpoint.Authority()},
                 {"X-Amz-Target", "AmazonSSM.GetParametersByPath"}};
   Signer(std::string("ssm"), session_->region, session_->clock).Sign(sr, creds);
 
   HttpRequest req;
   req.method = sr.method;
-  req.url = endpoint_.String();
+  req.url = endpoint.String();
   req.headers = std::move(sr.headers);
   req.body = std::move(sr.body);
   req.connectTimeout = session_->connectTimeout;
@@ -100,6 +110,7 @@ result::Result<HttpRequest> SsmClient::BuildRequest(const GetParametersByPathInp
 result::Error SsmClient::GetParametersByPath(const GetParametersByPathInput& in,
                                              std::optional<GetParametersByPathOutput>* out) {
   out->reset();
+  if (auto err = Prepare()) return err;
   result::Error err;
   RunWithRetries(session_->retry, session_->sleep, session_->jitter, [&](int) {
     out->reset();
@@ -182,6 +193,8 @@ result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
             return Malformed(resp, fmt::format("Parameters[{}].{} is not a text", i, key));
           }
         }
+        // A decrypted value is a secret: no later server text may show it.
+        if (sp.Type && *sp.Type == "SecureString" && sp.Value) RememberSecret(*sp.Value);
         o.Parameters.emplace_back(std::move(sp));
       }
       ++i;

@@ -32,25 +32,32 @@ struct GetParametersByPathOutput {
 
 class SsmClient {
  public:
-  // Resolves the endpoint (AWS_ENDPOINT_URL_SSM, AWS_ENDPOINT_URL or the
-  // regional default); fails on a malformed override.
+  // A client on `session`. Like the session's settings, the endpoint
+  // (AWS_ENDPOINT_URL_SSM, AWS_ENDPOINT_URL or the regional default) is
+  // resolved at the first call; only a null session fails here.
   static result::Result<std::unique_ptr<SsmClient>> New(std::shared_ptr<Session> session);
 
   // One page, with the session's retries, each attempt signed afresh. An
   // error, or no error with `out` left empty when the service answered 200
-  // with an empty body. Error texts never hold parameter values or secrets.
+  // with an empty body. The first call also fails with the session's errors
+  // ("You must specify a region.", a malformed shared file, ...) or a
+  // malformed endpoint override. Error texts never hold parameter values or
+  // secrets.
   result::Error GetParametersByPath(const GetParametersByPathInput& in,
                                     std::optional<GetParametersByPathOutput>* out);
 
-  // The signed request for `in`, as GetParametersByPath sends it now.
+  // The signed request for `in`, as GetParametersByPath sends it now
+  // (resolving the session and endpoint first if needed).
   result::Result<HttpRequest> BuildRequest(const GetParametersByPathInput& in,
-                                           const Credentials& creds) const;
+                                           const Credentials& creds);
 
  private:
-  SsmClient(std::shared_ptr<Session> session, Url endpoint);
+  explicit SsmClient(std::shared_ptr<Session> session);
+  // Resolves the session and the endpoint once.
+  result::Error Prepare();
 
   std::shared_ptr<Session> session_;
-  Url endpoint_;
+  std::optional<Url> endpoint_;
 };
 
 // Reads one GetParametersByPath response; sets `retryable` for throttling and

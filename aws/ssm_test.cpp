@@ -277,13 +277,72 @@ TEST_F(AwsSsmTest, InvalidUtf8PathIsAnError) {
   EXPECT_TRUE(http->requests.empty());
 }
 
-TEST(AwsSsmClientNew, BadEndpointOverrideFails) {
-  SessionOptions o;
-  o.env = awstest::TestEnv({{"AWS_REGION", "us-east-1"}, {"AWS_ENDPOINT_URL", "http://u:p@h/"}});
-  auto s = NewSession(o);
-  ASSERT_FALSE(s.err);
-  EXPECT_EQ(SsmClient::New(s.value).err.message(),
-            "invalid URL in AWS_ENDPOINT_URL: user information is not supported");
+TEST_F(AwsSsmTest, SettingsErrorsAreErrorsOfTheFirstCall) {
+  // Making the session and the client reads nothing, so that a program can
+  // make them at start and still print its version without a region.
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string want;
+  } cases[] = {
+      {"no region", {{"AWS_REGION", ""}}, "You must specify a region."},
+      {"bad region", {{"AWS_REGION", "us east"}},
+       "Provided region_name 'us east' doesn't match a supported format."},
+      {"bad endpoint override", {{"AWS_ENDPOINT_URL", "http://u:p@h/"}},
+       "invalid URL in AWS_ENDPOINT_URL: user information is not supported"},
+      {"bad max attempts", {{"AWS_MAX_ATTEMPTS", "0"}},
+       "invalid AWS_MAX_ATTEMPTS \"0\": must be a whole number from 1 to 9999"},
+      {"missing profile", {{"AWS_PROFILE", "nope"}}, "The config profile (nope) could not be found"},
+  };
+  for (const auto& c : cases) {
+    http = std::make_shared<awstest::ScriptedHttp>();
+    http->Then(200, "{}", {{"Content-Type", kJson}});
+    auto client = Client(c.env);
+    ASSERT_TRUE(client) << c.name;
+    std::optional<GetParametersByPathOutput> out;
+    EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}, &out).message(), c.want) << c.name;
+    EXPECT_TRUE(http->requests.empty()) << c.name;
+    // The error stays until the setting is fixed; nothing half-made is kept.
+    EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}, &out).message(), c.want) << c.name;
+  }
+}
+
+TEST_F(AwsSsmTest, ServerTextsNeverShowSecrets) {
+  // A signature error that echoes the canonical request (with the session
+  // token) and names the secret key, and one that quotes a SecureString value
+  // read from an earlier page.
+  const std::string token = kToken, secret = kSecret, value = "pg-passw0rd-for-prod";
+  struct Case {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"canonical request", "Canonical request: POST / x-amz-security-token:" + token + " key " + secret},
+      {"token across the cut", std::string(500, 'c') + token + std::string(50, 'd')},
+      {"secret across the cut", std::string(505, 'c') + secret},
+      {"SecureString value", "value " + value + " is not allowed"},
+      {"start of the token, cut by the server", "token " + token.substr(0, 12)},
+  };
+  for (const auto& c : cases) {
+    http = std::make_shared<awstest::ScriptedHttp>();
+    http->Then(200,
+               R"({"Parameters":[{"Name":"/a/pw","Type":"SecureString","Value":")" + value + R"("}],"NextToken":"n"})",
+               {{"Content-Type", kJson}});
+    nlohmann::json body = {{"__type", "InvalidSignatureException"}, {"message", c.message}};
+    http->Then(400, body.dump(), {{"Content-Type", kJson}});
+    auto client = Client();
+    std::optional<GetParametersByPathOutput> out;
+    ASSERT_FALSE(client->GetParametersByPath({"/a/", true, std::nullopt}, &out)) << c.name;
+    auto err = client->GetParametersByPath({"/a/", true, "n"}, &out);
+    const std::string text = err.message();
+    EXPECT_EQ(text.rfind("An error occurred (InvalidSignatureException) when calling the "
+                         "GetParametersByPath operation: ", 0),
+              0u)
+        << c.name << ": " << text;
+    EXPECT_NE(text.find("<sensit"), std::string::npos) << c.name << ": " << text;
+    for (const std::string& s : {token, secret, value}) {
+      EXPECT_EQ(text.find(s.substr(0, 8)), std::string::npos) << c.name << ": " << text;
+    }
+  }
 }
 
 }  // namespace

@@ -55,9 +55,10 @@ using SsmClientFactory = std::function<result::Result<std::unique_ptr<SsmClient>
 // on a session with the process's defaults (NewAwsSsmClient(nullptr)).
 SsmClientFactory& ssmClientFactory();
 
-// The real client on `session`, or on a new default session when null. Fails
-// with the session's error ("You must specify a region.", a malformed shared
-// file, ...) or a malformed endpoint override.
+// The real client on `session`, or on a new default session when null. The
+// session's settings and the endpoint are resolved at the first call, so
+// their errors ("You must specify a region.", a malformed shared file, a
+// malformed endpoint override, ...) are errors of GetParametersByPath.
 result::Result<std::unique_ptr<SsmClient>> NewAwsSsmClient(std::shared_ptr<aws::Session> session);
 
 // Pages read for one path before giving up on a service whose tokens never

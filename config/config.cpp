@@ -208,6 +208,14 @@ result::Error Config::Parse() { return parseFrom(kSourceCmdline, nullptr); }
 result::Error Config::Parse(const std::vector<std::string>& args) { return parseFrom(kSourceArgs, &args); }
 
 result::Error Config::parseFrom(const std::string& source, const std::vector<std::string>* given) {
+  std::map<std::string, FileContent> fileReads;
+  fileReads_ = &fileReads;
+  auto err = parseSteps(source, given);
+  fileReads_ = nullptr;
+  return err;
+}
+
+result::Error Config::parseSteps(const std::string& source, const std::vector<std::string>* given) {
   Init();
   if (EnvPrefix.find('=') != std::string::npos) {
     return result::Error::New("invalid character in environment prefix: '='");

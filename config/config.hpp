@@ -113,7 +113,9 @@ class Config {
   // "_" as option name (lower case, "-" for "_") to value.
   Values Normalize(const std::vector<std::string>& entries) const;
   // Reads one configuration file and applies it to options not yet set. A
-  // file that can't be opened is an error only when "config-file" is set.
+  // file that can't be opened is an error only when "config-file" is set; a
+  // file longer than kMaxConfigFileBytes always is. During Parse a path is
+  // read once and its content reused by the later pass.
   result::Error readFile(const std::string& path);
   // Decodes one configuration file's content and applies it.
   result::Error readJsonBuffer(std::string_view content);
@@ -152,10 +154,15 @@ class Config {
 
  private:
   result::Error parseFrom(const std::string& source, const std::vector<std::string>* given);
+  result::Error parseSteps(const std::string& source, const std::vector<std::string>* given);
   result::Error createSsmClient();
   result::Error applyParameterStore();
   result::Error readFileList(const std::string& list);
   const Values* bundleTable(const std::string& source) const;
+
+  // What each configuration file held, by path, while Parse runs; null
+  // otherwise.
+  std::map<std::string, FileContent>* fileReads_ = nullptr;
 };
 
 // Re-indents compact JSON with two spaces per level, as UsageJSON prints it.

@@ -2,6 +2,8 @@
 #include "config/config.hpp"
 #include "config/jsontext.hpp"
 
+#include <fmt/format.h>
+
 namespace config {
 
 Values Config::Normalize(const std::vector<std::string>& entries) const {
@@ -25,14 +27,32 @@ Values Config::Normalize(const std::vector<std::string>& entries) const {
 }
 
 result::Error Config::readFile(const std::string& path) {
-  FileContent file = platform().readFile(path);
-  if (file.openErr) {
-    if (flagWasSet("config-file")) return file.openErr;
+  // Within one Parse each file is read once: the main pass uses what the
+  // trial pass read. A pipe (-config-file <(...)) gives its content only
+  // once, and reading a named one again would wait for a writer forever.
+  FileContent fresh;
+  const FileContent* file = nullptr;
+  if (fileReads_ != nullptr) {
+    auto it = fileReads_->find(path);
+    if (it == fileReads_->end()) it = fileReads_->emplace(path, platform().readFile(path)).first;
+    file = &it->second;
+  } else {
+    fresh = platform().readFile(path);
+    file = &fresh;
+  }
+  if (file->openErr) {
+    if (flagWasSet("config-file")) return file->openErr;
     return {};
   }
+  // Like a file that is not JSON, an endless or huge one is an error in
+  // both passes, whatever named it.
+  if (file->tooLarge) {
+    return result::Error::New(fmt::format("read {}: a configuration file may hold at most {} bytes ({} MiB)",
+                                          path, kMaxConfigFileBytes, kMaxConfigFileBytes >> 20));
+  }
   // A file that opens but can't be read (a directory) is skipped.
-  if (!file.readOk) return {};
-  return readJsonBuffer(file.data);
+  if (!file->readOk) return {};
+  return readJsonBuffer(file->data);
 }
 
 result::Error Config::readJsonBuffer(std::string_view content) {

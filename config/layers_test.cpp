@@ -1,3 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
@@ -234,6 +242,122 @@ TEST_F(LayersTest, MalformedHugeAndDeepFilesFailWithTheReadersError) {
   const std::string big = dir.write("big.json", "{\"f\":\"" + std::string(8 << 20, 'y') + "\"}");
   ASSERT_FALSE(cfg.Parse({"-config-file", big}));
   EXPECT_EQ(opts.f.size(), 8u << 20);
+}
+
+TEST_F(LayersTest, ReadingStopsOneByteAfterTheLimit) {
+  constexpr std::size_t kLimit = 1000;
+  const std::string fits = std::string(kLimit - 8, 'x');  // with the JSON around it: kLimit bytes
+  const std::string fifo = dir.path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string pipeContent;  // written into `path` (a FIFO) by another thread
+    bool readOk;
+    bool tooLarge;
+    std::string data;
+  } cases[] = {
+      {"file at the limit", dir.write("at.json", std::string(kLimit, 'a')), "", true, false,
+       std::string(kLimit, 'a')},
+      {"file one byte over", dir.write("over.json", std::string(kLimit + 1, 'a')), "", false, true, ""},
+      {"empty file", dir.write("empty.json", ""), "", true, false, ""},
+      {"endless device", "/dev/zero", "", false, true, ""},
+      {"random device", "/dev/urandom", "", false, true, ""},
+      {"pipe within the limit", fifo, "{\"i\":\"" + fits + "\"}", true, false, "{\"i\":\"" + fits + "\"}"},
+      {"pipe over the limit", fifo, std::string(kLimit + 10, 'p'), false, true, ""},
+      {"directory", dir.path(""), "", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::thread writer;
+    if (!c.pipeContent.empty()) {
+      writer = std::thread([&] {
+        int fd = ::open(c.path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        // Fits in the pipe's buffer: the write is done before the reader
+        // stops, so it never meets a closed pipe.
+        (void)!::write(fd, c.pipeContent.data(), c.pipeContent.size());
+        ::close(fd);
+      });
+    }
+    FileContent got = ReadFileBounded(c.path, kLimit);
+    if (writer.joinable()) writer.join();
+    EXPECT_FALSE(got.openErr) << c.name;
+    EXPECT_EQ(got.readOk, c.readOk) << c.name;
+    EXPECT_EQ(got.tooLarge, c.tooLarge) << c.name;
+    EXPECT_EQ(got.data, c.data) << c.name;
+    EXPECT_LE(got.data.capacity(), kLimit + 1) << c.name;
+  }
+  EXPECT_EQ(ReadFileBounded(dir.path("none"), kLimit).openErr.message(),
+            "open " + dir.path("none") + ": no such file or directory");
+}
+
+TEST_F(LayersTest, EndlessAndHugeFilesAreOneErrorNamingTheFileAndTheLimit) {
+  // 100 MiB, sparse: over the limit by its size alone.
+  const std::string huge = dir.path("huge.json");
+  {
+    int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{100} << 20), 0);
+    ::close(fd);
+  }
+  EXPECT_TRUE(platform().readFile("/dev/zero").tooLarge);
+  for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), huge}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-config-file", path}, std::vector<std::string>{"-version", "-config-file", path}}) {
+      FakeProcess p;
+      Config c;
+      ProgramOptions o;
+      testing::setUpProgram(c, o);
+      EXPECT_EQ(c.Parse(args).message(),
+                "read " + path + ": a configuration file may hold at most 67108864 bytes (64 MiB)")
+          << path;
+      EXPECT_EQ(p.out, "") << path;
+    }
+  }
+}
+
+TEST_F(LayersTest, EachFileIsReadOncePerParse) {
+  // A pipe gives its content once: the main pass must use what the trial
+  // pass read (a second read would get nothing, or wait for a writer).
+  const std::string fifo = dir.path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string json = R"({"i":"from-pipe","s":1500})";
+    (void)!::write(fd, json.data(), json.size());
+    ::close(fd);
+    // Any later reader gets an empty pipe at once instead of waiting.
+    while (!stop) {
+      int again = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (again >= 0) ::close(again);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto err = cfg.Parse({"-config-file", fifo});
+  stop = true;
+  writer.join();
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(opts.i, "from-pipe");
+  EXPECT_EQ(opts.s, 1500u);
+
+  // The same path twice in the list, and in both passes: one read.
+  std::map<std::string, int> reads;
+  Platform& pl = platform();
+  auto real = pl.readFile;
+  pl.readFile = [&](const std::string& path) {
+    ++reads[path];
+    return real(path);
+  };
+  const std::string a = dir.write("a.json", R"({"f":"port 53"})");
+  Config c;
+  ProgramOptions o;
+  testing::setUpProgram(c, o);
+  EXPECT_FALSE(c.Parse({"-config-file", a + "," + a}));
+  pl.readFile = real;
+  EXPECT_EQ(o.f, "port 53");
+  EXPECT_EQ(reads, (std::map<std::string, int>{{a, 1}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -16,6 +17,50 @@ import harness as h
 ROW = re.compile(r'^  -(\S+)\s+"(.*)"$')
 FATAL = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[FATAL\] pid\[\d+\] (.*)\n$")
 FAKE_SSM = os.path.join(os.path.dirname(__file__), "..", "..", "aws", "testing", "fake_ssm.py")
+FAKE_HTTP = os.path.join(os.path.dirname(__file__), "..", "..", "aws", "testing", "fake_http.py")
+MAX_CONFIG_FILE = 64 << 20
+_sanitizer = []
+
+
+def sanitizer_options_variable():
+    """ASAN_OPTIONS or TSAN_OPTIONS for a sanitizer build of the binary, else None."""
+    if not _sanitizer:
+        with open(h.BINARY, "rb") as f:
+            data = f.read()
+        found = None
+        for symbol, variable in ((b"__asan_init", "ASAN_OPTIONS"), (b"__tsan_init", "TSAN_OPTIONS")):
+            if symbol in data:
+                found = variable
+        _sanitizer.append(found)
+    return _sanitizer[0]
+
+
+def run_bounded(args, workdir, env=None):
+    """Runs the binary with its memory capped so that a run that grows without
+    end fails instead of exhausting the host: an address-space limit of
+    512 MiB, or for a sanitizer build (whose shadow memory needs a huge
+    address space) the sanitizer's own RSS limit. Returns the status, the
+    standard output and error, and the peak resident size in KiB."""
+    full = dict(h.BASE_ENV)
+    full.update(env or {})
+    cmd = [h.BINARY] + list(args)
+    variable = sanitizer_options_variable()
+    if variable:
+        full[variable] = "hard_rss_limit_mb=768"
+    else:
+        cmd = ["prlimit", "--as=%d" % (512 << 20)] + cmd
+    out_path, err_path = os.path.join(workdir, "stdout"), os.path.join(workdir, "stderr")
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        p = subprocess.Popen(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=full)
+    watchdog = threading.Timer(120, p.kill)
+    watchdog.start()
+    try:
+        _, status, usage = os.wait4(p.pid, 0)
+    finally:
+        watchdog.cancel()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    with open(out_path, "rb") as out, open(err_path, "rb") as err:
+        return p.returncode, out.read(), err.read(), usage.ru_maxrss
 
 
 def current_values(out):
@@ -89,6 +134,69 @@ class ConfigSourcesTest(unittest.TestCase):
     def test_null_file_applies_nothing(self):
         self.assertEqual(self.help_values(["-config-file", self.write("null.json", "null")])["i"], "")
 
+    def test_endless_and_huge_files_are_one_fatal_line_in_bounded_memory(self):
+        huge = os.path.join(self.dir, "huge.json")
+        with open(huge, "wb") as f:
+            f.truncate(100 << 20)  # sparse
+        message = "read %s: a configuration file may hold at most 67108864 bytes (64 MiB)"
+        for path in ("/dev/zero", "/dev/urandom", huge):
+            for first in ("-help", "-version"):
+                with self.subTest(path=path, option=first):
+                    rc, out, err, peak_kib = run_bounded([first, "-config-file", path], self.dir)
+                    self.assertEqual((rc, out), (1, b""), err[:300])
+                    self.assertNotIn(b"bad_alloc", err)
+                    self.assertNotIn(b"terminate", err)
+                    m = FATAL.match(err.decode(errors="replace"))
+                    self.assertIsNotNone(m, err[:300])
+                    self.assertEqual(m.group(1), message % path)
+                    # At most the limit and one step of growth, whatever the source.
+                    self.assertLess(peak_kib * 1024, 6 * MAX_CONFIG_FILE)
+
+    def test_a_file_just_under_the_limit_is_read(self):
+        content = '{"i": "big", "f": "' + "x" * (MAX_CONFIG_FILE - 40) + '"}'
+        self.assertLessEqual(len(content), MAX_CONFIG_FILE)
+        path = self.write("big.json", content)
+        rc, out, err, _ = run_bounded(["-version", "-config-file", path], self.dir)
+        self.assertEqual((rc, out, err), (0, b"bw-dump version 1.8.412\n", b""))
+
+    def test_configuration_from_a_pipe(self):
+        """-config-file <(...): the pipe gives its content once, and both passes
+        of the parse use it."""
+        content = json.dumps({"i": "from-pipe", "s": 1500})
+        for option in ("-help", "-version"):
+            with self.subTest(option):
+                p = subprocess.run(["bash", "-c", 'exec "$0" "$1" -config-file <(printf %s "$2")',
+                                    h.BINARY, option, content],
+                                   capture_output=True, env=dict(h.BASE_ENV), stdin=subprocess.DEVNULL,
+                                   timeout=20)
+                self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
+                if option == "-help":
+                    got = current_values(p.stdout)
+                    self.assertEqual((got["i"], got["s"]), ("from-pipe", "1500"))
+                else:
+                    self.assertEqual(p.stdout, b"bw-dump version 1.8.412\n")
+
+    def test_print_only_options_need_no_region(self):
+        """The Parameter Store client is made before -version and -build-version
+        print, but its settings are read at its first call: no region is no
+        error until Parameter Store is read. -help shows the final values, so it
+        reads Parameter Store first and a missing region is its error."""
+        no_aws = {"HOME": self.dir, "AWS_CONFIG_FILE": os.path.join(self.dir, "none"),
+                  "AWS_SHARED_CREDENTIALS_FILE": os.path.join(self.dir, "none")}
+        for option in ("-version", "-build-version"):
+            rc, want, err = h.run_plain([option], env=no_aws)
+            self.assertEqual((rc, err), (0, b""))
+            for name, args, env in [
+                    ("option", [option, "-parameter-store-prefix", "/bw"], {}),
+                    ("environment", [option], {"BW_PARAMETER_STORE_PREFIX": "/bw"}),
+                    ("file", [option, "-config-file",
+                              self.write("prefix.json", json.dumps({"parameter-store-prefix": "/bw"}))], {})]:
+                with self.subTest(option=option, source=name):
+                    self.assertEqual(h.run_plain(args, env=dict(no_aws, **env)), (0, want, b""))
+        rc, out, err = h.run_plain(["-help", "-parameter-store-prefix", "/bw"], env=no_aws)
+        self.assertEqual((rc, out), (1, b""))
+        self.assertEqual(FATAL.match(err.decode()).group(1), "You must specify a region.")
+
 
 @unittest.skipUnless(h.is_root(), "needs root for a private network namespace")
 class ParameterStoreTest(unittest.TestCase):
@@ -108,18 +216,7 @@ class ParameterStoreTest(unittest.TestCase):
         self.addCleanup(self.ns.__exit__, None, None, None)
         self.dir = tempfile.mkdtemp(prefix="bwdump-ssm-")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        scenario = os.path.join(self.dir, "params.json")
-        with open(scenario, "w") as f:
-            json.dump(self.PARAMS, f)
-        port_file = os.path.join(self.dir, "port")
-        self.fake = subprocess.Popen(self.ns.prefix() + ["python3", FAKE_SSM, port_file, scenario],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.stop_fake)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(port_file) or not open(port_file).read().strip():
-            self.assertLess(time.monotonic(), deadline, "the fake Parameter Store did not start")
-            time.sleep(0.05)
-        self.port = open(port_file).read().strip()
+        self.port = self.start_fake(FAKE_SSM, self.PARAMS)
         self.env = {
             "HOME": self.dir,
             "AWS_CONFIG_FILE": os.path.join(self.dir, "config"),
@@ -130,13 +227,36 @@ class ParameterStoreTest(unittest.TestCase):
             "AWS_SECRET_ACCESS_KEY": "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
         }
 
-    def stop_fake(self):
-        self.fake.send_signal(signal.SIGTERM)
+    def start_fake(self, script, config, extra=()):
+        """Starts a fake server from aws/testing in the namespace; its port."""
+        name = "fake%d" % len(getattr(self, "fakes", []))
+        config_path = os.path.join(self.dir, name + ".json")
+        with open(config_path, "w") as f:
+            json.dump(config, f)
+        port_file = os.path.join(self.dir, name + ".port")
+        fake = subprocess.Popen(self.ns.prefix() + ["python3", script, port_file, config_path] + list(extra),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.fakes = getattr(self, "fakes", []) + [fake]
+        self.addCleanup(self.stop_fake, fake)
+        deadline = time.monotonic() + 20
+        while True:
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    port = f.read().strip()
+                if port:
+                    return port
+            self.assertLess(time.monotonic(), deadline, "the fake server did not start")
+            self.assertIsNone(fake.poll(), "the fake server ended")
+            time.sleep(0.05)
+
+    @staticmethod
+    def stop_fake(fake):
+        fake.send_signal(signal.SIGTERM)
         try:
-            self.fake.wait(5)
+            fake.wait(5)
         except subprocess.TimeoutExpired:
-            self.fake.kill()
-            self.fake.wait()
+            fake.kill()
+            fake.wait()
 
     def run_in_ns(self, args, env):
         full = dict(h.BASE_ENV)
@@ -174,6 +294,82 @@ class ParameterStoreTest(unittest.TestCase):
                 self.assertIsNotNone(m, p.stderr)
                 self.assertRegex(m.group(1), pattern)
                 self.assertNotIn(b"wrong", p.stderr)
+
+    def test_server_texts_never_show_secrets(self):
+        """A service that echoes the signed request (signature errors do) must
+        not put the session token or the secret key into the FATAL line."""
+        token = "IQoJb3JpZ2luX2VjEXAMPLESESSIONTOKEN+/=0123456789abcdef"
+        secret = self.env["AWS_SECRET_ACCESS_KEY"]
+        message = ("The request signature we calculated does not match. The canonical request was: "
+                   "POST / content-type:application/x-amz-json-1.1 x-amz-security-token:%s "
+                   "signed with %s" % (token, secret))
+        # The service's text is cut to 512 bytes; in the second case the token
+        # straddles that boundary.
+        cases = [("whole", message),
+                 ("across the cut", "x" * (502 - message.index(token)) + message)]
+        for name, text in cases:
+            with self.subTest(name):
+                port = self.start_fake(FAKE_SSM, {
+                    "parameters": self.PARAMS,
+                    "credentials": {"access_key_id": "AKIDEXAMPLE", "secret_access_key": secret,
+                                    "session_token": token},
+                    "script": [{"status": 400, "json": {"__type": "InvalidSignatureException",
+                                                        "message": text}}]})
+                env = dict(self.env, AWS_SESSION_TOKEN=token, AWS_ENDPOINT_URL_SSM="http://127.0.0.1:" + port)
+                p = self.run_in_ns(["-parameter-store-prefix", "/bw", "-i", "lo"], env)
+                self.assertEqual((p.returncode, p.stdout), (1, b""), p.stderr)
+                m = FATAL.match(p.stderr.decode())
+                self.assertIsNotNone(m, p.stderr)
+                self.assertRegex(m.group(1), r"^An error occurred \(InvalidSignatureException\) when calling "
+                                              r"the GetParametersByPath operation: .*<sensit")
+                for s in (token, secret):
+                    self.assertNotIn(s[:8].encode(), p.stderr)
+
+    def test_tls_keys_are_never_written_to_sslkeylogfile(self):
+        cert, key = os.path.join(self.dir, "cert.pem"), os.path.join(self.dir, "key.pem")
+        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                               "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                               "-keyout", key, "-out", cert], capture_output=True)
+        if made.returncode != 0:
+            self.skipTest("openssl could not make a certificate")
+        page = {"Parameters": [{"Name": "/bw/i", "Value": "eth-tls", "Type": "String"}]}
+        port = self.start_fake(FAKE_HTTP, {"routes": [{"method": "POST", "path": "/",
+                                                       "responses": [{"status": 200, "json": page}]}]},
+                               ["--tls", cert, key])
+        keylog = os.path.join(self.dir, "tls-keys.log")
+        env = dict(self.env, AWS_ENDPOINT_URL_SSM="https://127.0.0.1:" + port, AWS_CA_BUNDLE=cert,
+                   SSLKEYLOGFILE=keylog)
+        p = self.run_in_ns(["-help", "-parameter-store-prefix", "/bw"], env)
+        self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
+        self.assertEqual(current_values(p.stdout)["i"], "eth-tls")  # the TLS exchange happened
+        self.assertFalse(os.path.exists(keylog), "bw-dump wrote TLS session keys to SSLKEYLOGFILE")
+
+    def test_credentials_file_keys_come_before_credential_process(self):
+        """The SDKs' order: keys in the shared credentials file win over a
+        credential_process of the same profile in the config file; the process
+        alone stays unsupported."""
+        env = {k: v for k, v in self.env.items() if not k.startswith("AWS_ACCESS") and not k.startswith("AWS_SECRET")}
+        process_error = ("the config profile (default) uses credential_process, which is not supported; "
+                         "give the profile aws_access_key_id and aws_secret_access_key or use another "
+                         "credential source")
+        keys = ("[default]\naws_access_key_id = AKIDEXAMPLE\n"
+                "aws_secret_access_key = %s\n" % self.env["AWS_SECRET_ACCESS_KEY"])
+        process = "[default]\nregion = us-east-1\ncredential_process = /bin/false\n"
+        cases = [("keys and a process", keys, process, None),
+                 ("a process alone", "", process, process_error)]
+        for name, credentials, config, error in cases:
+            with self.subTest(name):
+                with open(env["AWS_SHARED_CREDENTIALS_FILE"], "w") as f:
+                    f.write(credentials)
+                with open(env["AWS_CONFIG_FILE"], "w") as f:
+                    f.write(config)
+                p = self.run_in_ns(["-help", "-parameter-store-prefix", "/bw"], env)
+                if error is None:
+                    self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
+                    self.assertEqual(current_values(p.stdout)["i"], "eth9")
+                else:
+                    self.assertEqual((p.returncode, p.stdout), (1, b""), p.stderr)
+                    self.assertEqual(FATAL.match(p.stderr.decode()).group(1), error)
 
 
 if __name__ == "__main__":
