@@ -18,7 +18,9 @@ import tempfile
 import time
 import uuid
 
-TEST_USER = "bwdump-e2e"
+# BW_E2E_USER names the test user, so that runs from several checkouts on
+# one machine do not create and remove the same user under each other.
+TEST_USER = os.environ.get("BW_E2E_USER") or "bwdump-e2e"
 BINARY = os.environ.get("BW_DUMP_BINARY", "")
 
 # Environment for every run: nothing of the caller's configuration leaks in.
