@@ -189,6 +189,21 @@ class Run:
         return self.err.decode(errors="replace").splitlines()
 
 
+def is_static_executable(path):
+    """True when the ELF executable at path names no program interpreter
+    (no PT_INTERP program header): the kernel starts it without ld.so."""
+    with open(path, "rb") as f:
+        ident = f.read(64)
+        if ident[:4] != b"\x7fELF" or ident[4] != 2 or ident[5] != 1:
+            raise ValueError("%s is not a little-endian 64-bit ELF file" % path)
+        phoff, = struct.unpack_from("<Q", ident, 32)
+        phentsize, phnum = struct.unpack_from("<HH", ident, 54)
+        f.seek(phoff)
+        table = f.read(phentsize * phnum)
+    pt_interp = 3
+    return all(struct.unpack_from("<I", table, i * phentsize)[0] != pt_interp for i in range(phnum))
+
+
 def run_plain(args, env=None, timeout=20):
     """Runs the binary as it is (print-only options, bad command lines)."""
     full_env = dict(BASE_ENV)
