@@ -1,13 +1,16 @@
 #!/bin/sh
-# Installs the Debian packages bw-dump needs to build, test and run.
+# Installs the Debian packages bw-dump needs to build, test and run, then
+# fetches the Debian source packages the build compiles itself
+# (scripts/fetch-sources.sh, into BW_CACHE, default /var/cache/bw-dump).
 # Idempotent: does nothing (and says nothing) when everything is present.
 set -eu
 
 PACKAGES="build-essential cmake pkg-config clang libclang-rt-14-dev \
-libpcap-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev \
+libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev \
 libgtest-dev libgmock-dev libbenchmark-dev \
 iproute2 util-linux libcap2-bin tcpdump python3 python3-botocore \
-passwd procps adduser dpkg-dev lintian man-db groff-base"
+passwd procps adduser dpkg-dev lintian man-db groff-base \
+flex bison debian-archive-keyring"
 
 missing=""
 for p in $PACKAGES; do
@@ -15,11 +18,14 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
-[ -z "$missing" ] && exit 0
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq >/dev/null
-# shellcheck disable=SC2086
-$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq >/dev/null
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+
+"$(dirname "$0")/fetch-sources.sh"

@@ -73,6 +73,8 @@ strip --remove-section=.comment --remove-section=.note "$pkg/usr/sbin/bw-dump"
 gzip -9n <"$root/docs/bw-dump.1" >"$pkg/usr/share/man/man1/bw-dump.1.gz"
 gzip -9n <"$root/packaging/changelog" >"$doc/changelog.gz"
 install -m 0644 "$root/packaging/copyright" "$doc/copyright"
+mkdir -p "$pkg/usr/share/lintian/overrides"
+install -m 0644 "$root/packaging/lintian-overrides" "$pkg/usr/share/lintian/overrides/bw-dump"
 # Documentation over 4 kB is compressed, as Debian policy asks.
 if [ "$(wc -c <"$root/README.md")" -gt 4096 ]; then
   gzip -9n <"$root/README.md" >"$doc/README.md.gz"

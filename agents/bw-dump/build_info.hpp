@@ -3,7 +3,8 @@
 
 namespace bwdump {
 
-// "# Built <time> with <compiler> <target> (dynamic) at <revision>".
+// "# Built <time> with <compiler> <target> (<linkage>) at <revision>", the
+// linkage being "static" for a static executable and "dynamic" otherwise.
 extern const char* const kBuildDescription;
 
 }  // namespace bwdump

@@ -18,7 +18,9 @@ import tempfile
 import time
 import uuid
 
-TEST_USER = os.environ.get("BW_E2E_USER", "bwdump-e2e")
+# BW_E2E_USER names the test user, so that runs from several checkouts on
+# one machine do not create and remove the same user under each other.
+TEST_USER = os.environ.get("BW_E2E_USER") or "bwdump-e2e"
 BINARY = os.environ.get("BW_DUMP_BINARY", "")
 
 # Environment for every run: nothing of the caller's configuration leaks in.
@@ -185,6 +187,21 @@ class Run:
 
     def lines(self):
         return self.err.decode(errors="replace").splitlines()
+
+
+def is_static_executable(path):
+    """True when the ELF executable at path names no program interpreter
+    (no PT_INTERP program header): the kernel starts it without ld.so."""
+    with open(path, "rb") as f:
+        ident = f.read(64)
+        if ident[:4] != b"\x7fELF" or ident[4] != 2 or ident[5] != 1:
+            raise ValueError("%s is not a little-endian 64-bit ELF file" % path)
+        phoff, = struct.unpack_from("<Q", ident, 32)
+        phentsize, phnum = struct.unpack_from("<HH", ident, 54)
+        f.seek(phoff)
+        table = f.read(phentsize * phnum)
+    pt_interp = 3
+    return all(struct.unpack_from("<I", table, i * phentsize)[0] != pt_interp for i in range(phnum))
 
 
 def run_plain(args, env=None, timeout=20):

@@ -47,8 +47,10 @@ class PrintOnlyTest(unittest.TestCase):
     def test_build_version(self):
         rc, out, err = h.run_plain(["-build-version"])
         self.assertEqual((rc, err), (0, b""))
+        # The linkage named is the one the executable really has.
+        linkage = "static" if h.is_static_executable(h.BINARY) else "dynamic"
         self.assertRegex(out.decode(), r"^# Built \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4} with .+ "
-                                       r"linux/amd64 \(dynamic\) at [0-9a-f]{40}\n$")
+                                       r"linux/amd64 \(" + linkage + r"\) at [0-9a-f]{40}\n$")
 
     def test_license(self):
         self.assertEqual(h.run_plain(["-license"]), (0, LICENSE.encode(), b""))
