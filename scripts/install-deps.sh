@@ -10,7 +10,7 @@ libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev \
 libgtest-dev libgmock-dev libbenchmark-dev \
 iproute2 util-linux libcap2-bin tcpdump python3 python3-botocore \
 passwd procps adduser dpkg-dev lintian man-db groff-base \
-flex bison debian-archive-keyring"
+flex bison debian-archive-keyring debootstrap"
 
 missing=""
 for p in $PACKAGES; do
