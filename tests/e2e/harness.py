@@ -4,8 +4,15 @@ It needs root: it creates a dedicated unprivileged user that owns a copy of
 the binary with mode 0500, a private network namespace whose loopback carries
 the test traffic, and runs bw-dump there through setpriv with the capture
 capabilities as ambient capabilities. Everything it creates is removed again.
+
+With BW_E2E_ROOT set to a root file system, bw-dump runs inside it through
+chroot (setpriv then comes from that root), while the harness stays outside;
+the test's user is entered into that root's /etc/passwd and /etc/group, and
+the paths the tests make (TMPDIR) must name the same files inside the root
+and out (tests/roots/rootfs.py sets this up).
 """
 
+import grp
 import os
 import pwd
 import select
@@ -22,6 +29,7 @@ import uuid
 # one machine do not create and remove the same user under each other.
 TEST_USER = os.environ.get("BW_E2E_USER") or "bwdump-e2e"
 BINARY = os.environ.get("BW_DUMP_BINARY", "")
+ROOT = os.environ.get("BW_E2E_ROOT", "")
 
 # Environment for every run: nothing of the caller's configuration leaks in.
 BASE_ENV = {
@@ -33,6 +41,29 @@ BASE_ENV = {
 
 def is_root():
     return os.geteuid() == 0
+
+
+def in_root(cmd):
+    """`cmd` run inside BW_E2E_ROOT (through chroot) when it is set."""
+    return (["chroot", ROOT] if ROOT else []) + list(cmd)
+
+
+def _add_line(path, key, line):
+    """Appends `line` to the colon-separated database `path` unless an entry
+    named `key` is there; True when it was added."""
+    with open(path) as f:
+        if any(l.split(":", 1)[0] == key for l in f):
+            return False
+    with open(path, "a") as f:
+        f.write(line + "\n")
+    return True
+
+
+def _remove_line(path, key):
+    with open(path) as f:
+        lines = [l for l in f if l.split(":", 1)[0] != key]
+    with open(path, "w") as f:
+        f.writelines(lines)
 
 
 class User:
@@ -51,9 +82,20 @@ class User:
             self.created = True
         entry = pwd.getpwnam(self.name)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        self.root_entries = []
+        if ROOT:
+            group = grp.getgrgid(self.gid).gr_name
+            for db, key, line in (
+                    ("passwd", self.name, "%s:x:%d:%d::/nonexistent:/usr/sbin/nologin" % (self.name, self.uid, self.gid)),
+                    ("group", group, "%s:x:%d:" % (group, self.gid))):
+                path = os.path.join(ROOT, "etc", db)
+                if _add_line(path, key, line):
+                    self.root_entries.append((path, key))
         return self
 
     def __exit__(self, *exc):
+        for path, key in self.root_entries:
+            _remove_line(path, key)
         if self.created:
             subprocess.run(["userdel", self.name], check=False)
 
@@ -113,8 +155,8 @@ def capture_cmd(netns, install, user, args, ambient=True):
     if ambient:
         caps.append("--ambient-caps=+net_raw,+net_admin")
     return (netns.prefix() +
-            ["setpriv", "--reuid=%d" % user.uid, "--regid=%d" % user.gid, "--init-groups"] +
-            caps + ["--", install.path] + list(args))
+            in_root(["setpriv", "--reuid=%d" % user.uid, "--regid=%d" % user.gid, "--init-groups"] +
+                    caps + ["--", install.path] + list(args)))
 
 
 class Run:
@@ -208,7 +250,7 @@ def run_plain(args, env=None, timeout=20):
     """Runs the binary as it is (print-only options, bad command lines)."""
     full_env = dict(BASE_ENV)
     full_env.update(env or {})
-    p = subprocess.run([BINARY] + list(args), capture_output=True, env=full_env, timeout=timeout,
+    p = subprocess.run(in_root([BINARY]) + list(args), capture_output=True, env=full_env, timeout=timeout,
                        stdin=subprocess.DEVNULL)
     return p.returncode, p.stdout, p.stderr
 

@@ -236,6 +236,7 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual(run.finish(), 1, run.err)
         self.assertEqual(messages(run)[-1], ("FATAL", "DumpFopen failed: pcap_dump_fopen failed"))
 
+    @unittest.skipIf(h.ROOT, "takes a minute and depends on no file of the root")
     def test_a_filter_that_never_finishes_compiling_is_refused(self):
         huge = " or ".join("udp port %d" % (1000 + i) for i in range(3000))
         run = self.start(["-i", "lo", "-f", huge])
@@ -259,7 +260,7 @@ class CaptureTest(unittest.TestCase):
             self.assertEqual(run.out, b"")
 
     def test_root_is_refused(self):
-        run = h.Run(self.ns.prefix() + [self.install.path, "-i", "lo"])
+        run = h.Run(self.ns.prefix() + h.in_root([self.install.path, "-i", "lo"]))
         self.addCleanup(run.kill)
         self.assertEqual(run.finish(), 1)
         self.assertEqual(messages(run)[-1], ("FATAL", "bw-dump must not run as root"))

@@ -43,7 +43,7 @@ def run_bounded(args, workdir, env=None):
     standard output and error, and the peak resident size in KiB."""
     full = dict(h.BASE_ENV)
     full.update(env or {})
-    cmd = [h.BINARY] + list(args)
+    cmd = h.in_root([h.BINARY]) + list(args)
     variable = sanitizer_options_variable()
     if variable:
         full[variable] = "hard_rss_limit_mb=768"
@@ -165,9 +165,10 @@ class ConfigSourcesTest(unittest.TestCase):
         content = json.dumps({"i": "from-pipe", "s": 1500})
         for option in ("-help", "-version"):
             with self.subTest(option):
-                p = subprocess.run(["bash", "-c", 'exec "$0" "$1" -config-file <(printf %s "$2")',
-                                    h.BINARY, option, content],
-                                   capture_output=True, env=dict(h.BASE_ENV), stdin=subprocess.DEVNULL,
+                p = subprocess.run(["bash", "-c", 'exec "$@" -config-file <(printf %s "$CONTENT")', "bash"]
+                                   + h.in_root([h.BINARY]) + [option],
+                                   capture_output=True, env=dict(h.BASE_ENV, CONTENT=content),
+                                   stdin=subprocess.DEVNULL,
                                    timeout=20)
                 self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
                 if option == "-help":
@@ -268,7 +269,7 @@ class ParameterStoreTest(unittest.TestCase):
     def run_in_ns(self, args, env):
         full = dict(h.BASE_ENV)
         full.update(env)
-        return subprocess.run(self.ns.prefix() + [h.BINARY] + args, capture_output=True, env=full,
+        return subprocess.run(self.ns.prefix() + h.in_root([h.BINARY]) + args, capture_output=True, env=full,
                               stdin=subprocess.DEVNULL, timeout=120)
 
     @unittest.skipIf(STATIC, NO_HTTP_WHEN_STATIC)

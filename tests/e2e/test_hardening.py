@@ -236,9 +236,9 @@ class RootInDisguiseTest(Base):
         ]
         for name, ids in cases:
             with self.subTest(name):
-                cmd = (self.ns.prefix() + ["setpriv"] + ids +
+                cmd = (self.ns.prefix() + h.in_root(["setpriv"] + ids +
                        ["--regid=%d" % gid, "--clear-groups", "--inh-caps=+net_raw,+net_admin",
-                        "--ambient-caps=+net_raw,+net_admin", "--", self.install.path, "-i", "lo"])
+                        "--ambient-caps=+net_raw,+net_admin", "--", self.install.path, "-i", "lo"]))
                 run = self.launch(cmd)
                 self.assertEqual(run.finish(), 1, run.err)
                 self.assertEqual(messages(run)[-1], ("FATAL", "bw-dump must not run as root"))
