@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs what bw-dump needs, then builds it and runs every test:
-#   1. plain build: unit, end-to-end, package and manual-page tests;
+#   0. makes the Debian roots the tests run the program in (once; cached in
+#      BW_CACHE/roots by scripts/make-roots.sh), printing how long it took;
+#   1. plain build: unit, end-to-end, package and manual-page tests, and the
+#      static release program in other root file systems;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: the same tests;
 #   3. ThreadSanitizer build: the tests of everything that starts threads
 #      (logger, seconds counter, resolver, tasks, capture handle, driver) and
@@ -56,7 +59,16 @@ tsan() {
     PYTHONDONTWRITEBYTECODE=1 python3 -m unittest test_capture test_hardening)
 }
 
+# Without the Debian archive the roots cannot be made; the tests that need
+# them say so and skip.
+roots() {
+  status=0
+  ./scripts/make-roots.sh || status=$?
+  [ "$status" -eq 0 ] || [ "$status" -eq 75 ]
+}
+
 stage "install dependencies" ./scripts/install-deps.sh
+stage "test roots (Debian 11 and 13)" roots
 stage "plain build and tests" plain
 stage "ASan+UBSan build and tests" asan
 stage "ThreadSanitizer build and threaded tests" tsan
