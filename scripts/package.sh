@@ -3,10 +3,12 @@
 #
 #   ./scripts/package.sh [-b BUILD_DIR] [-o OUT_DIR]
 #
-# configures a Release build in BUILD_DIR (default build-pkg), builds only the
-# bw-dump target, and writes OUT_DIR/bw-dump_<version>_<arch>.deb (default
-# out/). Needs cmake, the build dependencies, dpkg-dev (dpkg-deb,
-# dpkg-shlibdeps) and binutils; not root.
+# configures a static Release build (BW_STATIC=ON) in BUILD_DIR (default
+# build-pkg, shared with scripts/tarball.sh), builds only the bw-dump target,
+# and writes OUT_DIR/bw-dump_<version>_<arch>.deb (default out/). The program
+# needs no shared library, so the package depends only on what its
+# maintainer scripts run: adduser and setcap (libcap2-bin). Needs cmake, the
+# build dependencies, dpkg-dev (dpkg-deb) and binutils; not root.
 #
 # The build is reproducible: SOURCE_DATE_EPOCH (default: the time of the last
 # commit) fixes every time stamp, and the same commit gives the same binary
@@ -57,7 +59,7 @@ mkdir -p "$build" "$out"
 build=$(cd "$build" && pwd)
 out=$(cd "$out" && pwd)
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBW_WERROR=OFF -DBW_SANITIZE= -DBW_FUZZ=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBW_STATIC=ON -DBW_WERROR=OFF -DBW_SANITIZE= -DBW_FUZZ=OFF >/dev/null
 cmake --build "$build" --target bw-dump -j"${JOBS:-$(nproc)}"
 binary="$build/agents/bw-dump/bw-dump"
 
@@ -83,27 +85,13 @@ else
 fi
 install -m 0755 "$root/packaging/postinst" "$root/packaging/postrm" "$pkg/DEBIAN/"
 
-# Run-time dependencies from the libraries the binary links. dpkg-shlibdeps
-# reads debian/control of the directory it runs in.
-mkdir -p "$stage/src/debian"
-printf 'Source: bw-dump\n\nPackage: bw-dump\nArchitecture: any\n' >"$stage/src/debian/control"
-shlibs=$(cd "$stage/src" && dpkg-shlibdeps -O -e"$pkg/usr/sbin/bw-dump" | sed -n 's/^shlibs:Depends=//p')
-[ -n "$shlibs" ] || { echo "package.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
-# libcurl is loaded with dlopen("libcurl.so.4") on the first Parameter Store
-# request (aws/http.cpp), so dpkg-shlibdeps cannot see it; it sets
-# CURLOPT_PROTOCOLS_STR, which is new in 7.85.0.
-case "$shlibs" in
-  *libcurl4*) ;;
-  *)
-    if ! grep -q 'libcurl\.so\.4' "$pkg/usr/sbin/bw-dump"; then
-      echo "package.sh: the binary neither links nor loads libcurl.so.4 any more; update the dependencies" >&2
-      exit 1
-    fi
-    shlibs="$shlibs, libcurl4 (>= 7.85.0)"
-    ;;
-esac
+# A static executable: no interpreter, so no library to depend on.
+if readelf -lW "$pkg/usr/sbin/bw-dump" | grep -q 'INTERP'; then
+  echo "package.sh: $binary is not a static executable; the package would miss its libraries" >&2
+  exit 1
+fi
 # adduser and setcap (libcap2-bin) are run by postinst.
-depends="adduser, libcap2-bin, $shlibs"
+depends="adduser, libcap2-bin"
 
 (cd "$pkg" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$pkg/DEBIAN/md5sums"
 # As dpkg-gencontrol counts: KiB per file, rounded up, plus one per directory.
