@@ -1,13 +1,14 @@
 #!/bin/sh
-# Builds the package a second time and compares it, and the binary, byte for
-# byte with the first build. The second build runs from a copy of the source
-# tree at another path, into a build directory of another name, with another
+# Builds the package and the release tarball a second time and compares them,
+# and the binary, byte for byte with the first build. The second build runs
+# from a copy of the source tree at another path, into a build directory of another name, with another
 # time zone, locale and umask: none of these may reach the output.
 #   reproducible.sh SOURCE_DIR FIRST_BUILD_DIR FIRST_OUT_DIR VERSION
 set -eu
 src=$1 build1=$2 out1=$3 version=$4
 
 deb1=$(ls "$out1"/bw-dump_"$version"_*.deb)
+tarball1="$out1/bw-dump-$version-linux-x86_64.tar.gz"
 bin1="$build1/agents/bw-dump/bw-dump"
 work=$(mktemp -d "${TMPDIR:-/tmp}/bw-dump-rebuild.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -27,8 +28,11 @@ cp -a "$src/.git" "$copy/.git"
   umask 077
   TZ=Pacific/Chatham LANG=fr_FR.UTF-8 LC_ALL=fr_FR.UTF-8 \
     sh "$copy/scripts/package.sh" -b "$work/b2" -o "$work/packages-of-the-second-build"
+  TZ=America/St_Johns LC_ALL=C \
+    sh "$copy/scripts/tarball.sh" -b "$work/b2" -o "$work/packages-of-the-second-build"
 ) >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 deb2=$(ls "$work"/packages-of-the-second-build/bw-dump_"$version"_*.deb)
+tarball2="$work/packages-of-the-second-build/bw-dump-$version-linux-x86_64.tar.gz"
 bin2="$work/b2/agents/bw-dump/bw-dump"
 
 same() {
@@ -41,6 +45,7 @@ same() {
 status=0
 same "$bin1" "$bin2"
 same "$deb1" "$deb2"
+same "$tarball1" "$tarball2"
 if [ $status -ne 0 ]; then
   echo "--- what differs"
   "$bin1" -build-version
@@ -54,5 +59,8 @@ if [ $status -ne 0 ]; then
   dpkg-deb -c "$deb1" >"$work/list1"
   dpkg-deb -c "$deb2" >"$work/list2"
   diff "$work/list1" "$work/list2" || true
+  tar -tvzf "$tarball1" >"$work/members1"
+  tar -tvzf "$tarball2" >"$work/members2"
+  diff "$work/members1" "$work/members2" || true
 fi
 exit $status
