@@ -15,6 +15,7 @@ and out (tests/roots/rootfs.py sets this up).
 import grp
 import os
 import pwd
+import re
 import select
 import shutil
 import signal
@@ -244,6 +245,21 @@ def is_static_executable(path):
         table = f.read(phentsize * phnum)
     pt_interp = 3
     return all(struct.unpack_from("<I", table, i * phentsize)[0] != pt_interp for i in range(phnum))
+
+
+# One log line at the program's settings: prefix, date, time, level, pid, message.
+LOG_LINE = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[(\w+)\] pid\[\d+\] (.*)$")
+
+
+def messages(run):
+    """(level, message) of every log line of a Run."""
+    out = []
+    for line in run.lines():
+        m = LOG_LINE.match(line)
+        if not m:
+            raise AssertionError("malformed log line: %r" % line)
+        out.append((m.group(1), m.group(2)))
+    return out
 
 
 def run_plain(args, env=None, timeout=20):

@@ -11,21 +11,12 @@ import unittest
 
 import harness as h
 
-LINE = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[(\w+)\] pid\[\d+\] (.*)$")
 
 
 PACKETS = re.compile(r"^packets: (\d+) received, (\d+) dropped by the kernel, (\d+) dropped by the interface$")
 
 
-def messages(run):
-    """(level, message) of every log line."""
-    out = []
-    for line in run.lines():
-        m = LINE.match(line)
-        if not m:
-            raise AssertionError("malformed log line: %r" % line)
-        out.append((m.group(1), m.group(2)))
-    return out
+messages = h.messages
 
 
 @unittest.skipUnless(h.is_root(), "needs root to create a user and a network namespace")

@@ -3,7 +3,6 @@ start it under: closed standard descriptors, a process limit that leaves no
 room for threads, a stray profiling timer, and root in disguise."""
 
 import os
-import re
 import signal
 import struct
 import subprocess
@@ -12,22 +11,13 @@ import unittest
 
 import harness as h
 
-LINE = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[(\w+)\] pid\[\d+\] (.*)$")
 
 # A user of its own for the process-limit runs: the limit counts every
 # process and thread of the real user id, so nothing else may run as it.
 NPROC_USER = h.TEST_USER + "-nproc"
 
 
-def messages(run):
-    """(level, message) of every log line."""
-    out = []
-    for line in run.lines():
-        m = LINE.match(line)
-        if not m:
-            raise AssertionError("malformed log line: %r" % line)
-        out.append((m.group(1), m.group(2)))
-    return out
+messages = h.messages
 
 
 def record_count(run):

@@ -15,6 +15,7 @@
 
 #include "agents/common/resolver.hpp"
 #include "agents/proto/pcap/libpcap.hpp"
+#include "core/staticexe/staticexe.hpp"
 
 namespace {
 
@@ -45,6 +46,7 @@ TEST(Linkage, SharedLibrariesLoadOnlyWhenDynamic) {
 }
 
 TEST(Linkage, ResolverReadsEtcHosts) {
+  staticexe::Load();  // as the program does at load
   // Debian's /etc/hosts always names localhost; an IPv4 answer is preferred
   // for a name without a colon.
   EXPECT_EQ(common::resolveHost("localhost"), (common::Address{127, 0, 0, 1}));
@@ -87,6 +89,7 @@ TEST(Linkage, FilterCompilerResolvesNames) {
       {"dst host localhost and tcp dst port mysql", {127, 0, 0, 1}, 3306, true},
       {"dst host localhost and tcp dst port mysql", {127, 0, 0, 1}, 3307, false},
   };
+  staticexe::Load();
   pcap_t* p = pcap_open_dead(DLT_EN10MB, 65535);
   ASSERT_NE(p, nullptr);
   for (const NamedFilterCase& c : cases) {
