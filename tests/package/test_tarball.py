@@ -6,11 +6,7 @@ Environment: BW_PACKAGE_DIR (where scripts/tarball.sh wrote the tarball),
 BW_PACKAGE_VERSION, SOURCE_DATE_EPOCH of the build (default: the last
 commit's time), BW_SOURCE_DIR."""
 
-import io
 import os
-import pwd
-import re
-import shutil
 import signal
 import stat
 import subprocess
@@ -27,7 +23,6 @@ VERSION = os.environ["BW_PACKAGE_VERSION"]
 SOURCE_DIR = os.environ["BW_SOURCE_DIR"]
 NAME = "bw-dump-%s-linux-x86_64" % VERSION
 TARBALL = os.path.join(os.environ["BW_PACKAGE_DIR"], NAME + ".tar.gz")
-LINE = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[(\w+)\] pid\[\d+\] (.*)$")
 LICENCES = ["licenses/gcc/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1", "licenses/gcc/GPL-3", "licenses/gcc/copyright",
             "licenses/glibc/LGPL-2.1", "licenses/glibc/copyright", "licenses/libpcap/LICENSE",
             "licenses/libpcap/copyright", "licenses/openssl/Apache-2.0", "licenses/openssl/copyright",
@@ -179,7 +174,7 @@ class InstallTest(unittest.TestCase):
         _header, records, leftover = h.parse_pcap(run.out)
         self.assertEqual(leftover, 0)
         self.assertEqual(h.udp_payloads(records), [(9999, p) for p in payloads])
-        self.assertEqual(LINE.match(run.lines()[-1]).groups(), ("INFO", "exiting"))
+        self.assertEqual(h.messages(run)[-1], ("INFO", "exiting"))
 
 
 if __name__ == "__main__":

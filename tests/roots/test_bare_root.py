@@ -7,7 +7,6 @@ capabilities; rootrun (a static launcher built with the tests) enters the
 root and hands the capabilities on, since no setpriv is inside."""
 
 import os
-import re
 import signal
 import subprocess
 import unittest
@@ -16,7 +15,6 @@ import harness as h
 import rootfs
 
 ROOTRUN = os.environ.get("BW_ROOTRUN", "")
-LINE = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[(\w+)\] pid\[\d+\] (.*)$")
 # CAP_NET_ADMIN (12) and CAP_NET_RAW (13).
 CAPTURE_CAPS = (1 << 12) | (1 << 13)
 
@@ -93,7 +91,7 @@ class BareRootTest(unittest.TestCase):
         self.assertEqual(header, {"magic": 0xA1B2C3D4, "version": (2, 4), "snaplen": 65552, "linktype": 1})
         self.assertEqual(leftover, 0)
         self.assertEqual(h.udp_payloads(records), [(9999, p) for p in payloads])
-        msgs = [LINE.match(line).groups() for line in run.lines()]
+        msgs = h.messages(run)
         self.assertEqual(msgs[-3], ("INFO", "signal: interrupt"), msgs)
         self.assertEqual(msgs[-1], ("INFO", "exiting"), msgs)
         self.assertEqual([lvl for lvl, _ in msgs], ["INFO"] * len(msgs), msgs)
