@@ -381,13 +381,29 @@ def verdicts(summary):
     bw, td = get("1514 B @ max", BW, "lost_pct"), get("1514 B @ max", TD_U, "lost_pct")
     out.append(("loss at 1514 B / max <= half of tcpdump -U's (%s %% vs %s %%)" % (fmt(bw, ".1f"), fmt(td, ".1f")),
                 None if bw is None or td is None else bw <= td / 2.0))
-    for key, label, unit in (("peak_rss_kib", "peak RSS", "KiB"), ("startup_ms", "start-up", "ms")):
+    for key, label, unit, limit in (("peak_rss_kib", "peak RSS", "KiB", 0.75), ("startup_ms", "start-up", "ms", 0.8)):
         mine = [get(scen, BW, key) for scen, _f, _r in SCENARIOS]
         theirs = [get(scen, TD_U, key) for scen, _f, _r in SCENARIOS]
         m, t = median(mine), median(theirs)
-        out.append(("%s no worse than tcpdump -U's (%s vs %s %s)" % (label, fmt(m, ".1f"), fmt(t, ".1f"), unit),
-                    None if m is None or t is None else m <= t))
+        ratio = None if m is None or not t else m / t
+        out.append(("%s <= %.2fx tcpdump -U's (%s vs %s %s: %sx)"
+                    % (label, limit, fmt(m, ".1f"), fmt(t, ".1f"), unit, fmt(ratio, ".2f")),
+                    None if ratio is None else ratio <= limit))
     return out
+
+
+def linkage(binary):
+    """"static" when the executable has no program interpreter, else "dynamic"."""
+    out = subprocess.run(["readelf", "-lW", binary], capture_output=True, text=True).stdout
+    return "dynamic" if "INTERP" in out else "static"
+
+
+def stripped_size(binary):
+    """Size of a stripped copy of binary, in bytes."""
+    with tempfile.TemporaryDirectory() as d:
+        copy = os.path.join(d, "stripped")
+        subprocess.run(["strip", "-o", copy, binary], check=True)
+        return os.path.getsize(copy)
 
 
 def loadavg():
@@ -473,6 +489,7 @@ def main():
     print()
     print_table(summary)
     print()
+    print("bw-dump binary: %s, %s bytes stripped" % (linkage(args.binary), stripped_size(args.binary)))
     for text, met in verdicts(summary):
         print("%-8s %s" % ({True: "MET", False: "MISSED", None: "n/a"}[met], text))
     if args.json:
