@@ -51,7 +51,11 @@ tsan() {
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   for t in $TSAN_UNIT; do
     echo "-- build-tsan/$t"
-    "build-tsan/$t" --gtest_brief=1
+    # A signal a thread sends to its own process just before it ends can be
+    # lost under ThreadSanitizer, which delivers signals late; the queue test
+    # that does so runs in the other builds, and the relay end to end below.
+    timeout 600 "build-tsan/$t" --gtest_brief=1 \
+      --gtest_filter=-SignalsDeathTest.FirstSignalIsQueuedAndLaterOnesLoseTheirDefaultEffect
   done
   # The end-to-end suites that capture and stop on signals, on the
   # ThreadSanitizer binary (a report makes it exit 66, which they catch).
