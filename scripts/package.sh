@@ -89,19 +89,6 @@ mkdir -p "$stage/src/debian"
 printf 'Source: bw-dump\n\nPackage: bw-dump\nArchitecture: any\n' >"$stage/src/debian/control"
 shlibs=$(cd "$stage/src" && dpkg-shlibdeps -O -e"$pkg/usr/sbin/bw-dump" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { echo "package.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
-# libcurl is loaded with dlopen("libcurl.so.4") on the first Parameter Store
-# request (aws/http.cpp), so dpkg-shlibdeps cannot see it; it sets
-# CURLOPT_PROTOCOLS_STR, which is new in 7.85.0.
-case "$shlibs" in
-  *libcurl4*) ;;
-  *)
-    if ! grep -q 'libcurl\.so\.4' "$pkg/usr/sbin/bw-dump"; then
-      echo "package.sh: the binary neither links nor loads libcurl.so.4 any more; update the dependencies" >&2
-      exit 1
-    fi
-    shlibs="$shlibs, libcurl4 (>= 7.85.0)"
-    ;;
-esac
 # adduser and setcap (libcap2-bin) are run by postinst.
 depends="adduser, libcap2-bin, $shlibs"
 

@@ -236,11 +236,11 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(msgs[-1][1].startswith("CustomPcapOpenLive(lo) failed: "), msgs)
         self.assertEqual(run_.out, b"")
 
-    def check_loads_libcurl(self):
-        """libcurl is loaded only for Parameter Store, and under the secure
-        execution that file capabilities bring; the package must provide it.
-        Nothing listens on the endpoint in the namespace: curl's own error
-        text shows the library was loaded and used."""
+    def check_parameter_store_transport(self):
+        """The Parameter Store client's own transport works under the secure
+        execution that file capabilities bring. Nothing listens on the
+        endpoint in the namespace: the connect error shows the request was
+        made."""
         env = {"AWS_REGION": "us-east-1", "AWS_ACCESS_KEY_ID": "AKIDTEST", "AWS_SECRET_ACCESS_KEY": "secret",
                "AWS_ENDPOINT_URL": "http://127.0.0.1:9", "AWS_MAX_ATTEMPTS": "1"}
         with h.Netns() as ns:
@@ -251,7 +251,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(len(msgs), 1, msgs)
         self.assertEqual(msgs[0][0], "FATAL")
         self.assertIn("GetParametersByPath", msgs[0][1])
-        self.assertIn("Couldn't connect to server", msgs[0][1])
+        self.assertIn("connect to 127.0.0.1 port 9: Connection refused", msgs[0][1])
 
     def test_install_capture_upgrade_purge(self):
         self.install(self.older_deb(), VERSION + "~older")
@@ -269,7 +269,7 @@ class PackageTest(unittest.TestCase):
 
         self.check_capture()
         self.check_needs_file_capabilities()
-        self.check_loads_libcurl()
+        self.check_parameter_store_transport()
 
         files = run(["dpkg", "-L", PACKAGE]).stdout.split("\n")
         files = [f for f in files if f and f != "/."]
