@@ -1,23 +1,23 @@
 #include "aws/http.hpp"
 
-// libcurl's headers give the types and constants; the library itself is
-// loaded on first use (see Curl below).
-#define CURL_DISABLE_TYPECHECK 1
-#include <curl/curl.h>
-#include <dlfcn.h>
-#include <stdlib.h>
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
-#include <string>
-#include <type_traits>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "aws/connection.hpp"
+#include "aws/http_parser.hpp"
+#include "aws/proxy.hpp"
 #include "aws/secrets.hpp"
+#include "aws/trust_store.hpp"
 
 namespace aws {
 namespace {
 
-constexpr std::size_t kMaxHeaderBytes = 64 << 10;
+using Clock = std::chrono::steady_clock;
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -30,207 +30,257 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view TrimLine(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// libcurl, loaded when the first request is made. Linking it would load it
-// and its forty-odd dependencies (TLS stacks, Kerberos, LDAP, ...) into every
-// start of the program, which costs tens of milliseconds and megabytes of
-// memory, while most runs never make a request.
-struct CurlLib {
-  CURLcode (*global_init)(long);
-  CURL* (*easy_init)();
-  void (*easy_cleanup)(CURL*);
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-  CURLcode (*easy_perform)(CURL*);
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-  const char* (*easy_strerror)(CURLcode);
-  curl_slist* (*slist_append)(curl_slist*, const char*);
-  void (*slist_free_all)(curl_slist*);
+// What the transport needs of a request URL.
+struct Target {
+  bool tls = false;
+  std::string host;       // without brackets
+  int port = 0;
+  std::string authority;  // for Host: host (bracketed for IPv6) and port unless default
+  std::string hostPort;   // for CONNECT: host and port
+  std::string path;       // origin form: path and query
 };
 
-// The loaded library, or null with the reason in `why`. Never unloaded.
-const CurlLib* Curl(std::string* why = nullptr) {
-  static std::string* error = nullptr;
-  static const CurlLib* lib = [] () -> const CurlLib* {
-    // libcurl on OpenSSL appends every TLS session's secrets to the file
-    // named by SSLKEYLOGFILE, which it opens in curl_global_init. Nothing in
-    // the environment may make this process write its keys out: the
-    // variable goes before the library can see it.
-    ::unsetenv("SSLKEYLOGFILE");
-    void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      const char* e = ::dlerror();
-      error = new std::string(e != nullptr ? e : "dlopen failed");
-      return nullptr;
+result::Result<Target> ParseTarget(std::string_view url) {
+  auto fail = [](std::string_view why) {
+    return result::Result<Target>{{}, result::Error::New(std::string(why))};
+  };
+  Target t;
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return fail("URL without a scheme");
+  std::string_view scheme = url.substr(0, sep);
+  if (EqualFold(scheme, "https")) {
+    t.tls = true;
+  } else if (!EqualFold(scheme, "http")) {
+    return fail("only http and https URLs are supported");
+  }
+  std::string_view rest = url.substr(sep + 3);
+  rest = rest.substr(0, rest.find('#'));
+  auto end = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (authority.find('@') != std::string_view::npos) return fail("user information in a URL is not supported");
+  std::string_view portText;
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return fail("bad host in URL");
+    t.host = std::string(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return fail("bad port in URL");
+    if (!after.empty()) portText = after.substr(1);
+  } else {
+    auto colon = authority.rfind(':');
+    t.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
+  }
+  if (t.host.empty()) return fail("URL without a host");
+  for (char c : t.host) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return fail("bad host in URL");
+  }
+  const int defaultPort = t.tls ? 443 : 80;
+  t.port = defaultPort;
+  if (!portText.empty()) {
+    int p = 0;
+    for (char c : portText) {
+      if (c < '0' || c > '9' || p > 65535) return fail("bad port in URL");
+      p = p * 10 + (c - '0');
     }
-    auto* l = new CurlLib;
-    bool ok = true;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
-      if (fn == nullptr) ok = false;
-    };
-    sym(l->global_init, "curl_global_init");
-    sym(l->easy_init, "curl_easy_init");
-    sym(l->easy_cleanup, "curl_easy_cleanup");
-    sym(l->easy_setopt, "curl_easy_setopt");
-    sym(l->easy_perform, "curl_easy_perform");
-    sym(l->easy_getinfo, "curl_easy_getinfo");
-    sym(l->easy_strerror, "curl_easy_strerror");
-    sym(l->slist_append, "curl_slist_append");
-    sym(l->slist_free_all, "curl_slist_free_all");
-    if (!ok) {
-      error = new std::string("libcurl.so.4 lacks a function this program needs");
-      return nullptr;
-    }
-    l->global_init(CURL_GLOBAL_DEFAULT);
-    return l;
-  }();
-  if (lib == nullptr && why != nullptr) *why = *error;
-  return lib;
+    if (p < 1 || p > 65535) return fail("bad port in URL");
+    t.port = p;
+  }
+  const std::string bracketed = t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host;
+  t.hostPort = fmt::format("{}:{}", bracketed, t.port);
+  t.authority = t.port == defaultPort ? bracketed : t.hostPort;
+  t.path = path.empty() ? "/" : path.front() == '?' ? "/" + std::string(path) : std::string(path);
+  return {std::move(t), {}};
 }
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { Curl()->easy_cleanup(c); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-// Where the callbacks put what arrives.
-struct Sink {
-  HttpResponse* resp;
-  std::size_t maxBody;
-  std::size_t headerBytes = 0;
-  bool tooLarge = false;
-};
-
-size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  auto* s = static_cast<Sink*>(user);
-  size_t len = size * n;
-  if (s->resp->body.size() + len > s->maxBody) {
-    s->tooLarge = true;
-    return 0;  // aborts the transfer
+bool HasHeader(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) return true;
   }
-  s->resp->body.append(data, len);
-  return len;
+  return false;
 }
 
-size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-  auto* s = static_cast<Sink*>(user);
-  size_t len = size * n;
-  s->headerBytes += len;
-  if (s->headerBytes > kMaxHeaderBytes) {
-    s->tooLarge = true;
-    return 0;
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+struct CtxDeleter {
+  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<SSL_CTX, CtxDeleter>;
+
+// The TLS settings every connection of a client shares. No key log
+// callback is ever installed: nothing in the environment can make this
+// process write its session secrets anywhere.
+result::Result<Ctx> MakeContext(const TrustStore& store) {
+  ERR_clear_error();
+  Ctx ctx(SSL_CTX_new(TLS_client_method()));
+  auto fail = [](std::string what) {
+    unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    const char* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
+    if (reason != nullptr) what += std::string(": ") + reason;
+    return result::Result<Ctx>{nullptr, result::Error::New(std::move(what))};
+  };
+  if (!ctx) return fail("SSL_CTX_new");
+  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) return fail("TLS 1.2 minimum");
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  // Servers that end a read-to-close body without close_notify: the HTTP
+  // framing decides what is complete.
+  SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_COMPRESSION |
+                                     SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_load_verify_locations(ctx.get(), store.file.empty() ? nullptr : store.file.c_str(),
+                                    store.dir.empty() ? nullptr : store.dir.c_str()) != 1) {
+    return fail(fmt::format("cannot load CA certificates from {}",
+                            store.file.empty() ? store.dir : store.file));
   }
-  std::string_view line(data, len);
-  if (line.starts_with("HTTP/")) {
-    s->resp->headers.clear();  // a new response (after 100 Continue)
-    return len;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  s->resp->headers.emplace_back(std::string(TrimLine(line.substr(0, colon))),
-                                std::string(TrimLine(line.substr(colon + 1))));
-  return len;
+  return {std::move(ctx), {}};
 }
 
-class CurlHttpClient : public HttpClient {
+class OpenSslHttpClient : public HttpClient {
  public:
-  explicit CurlHttpClient(HttpOptions options) : options_(std::move(options)) {}
+  explicit OpenSslHttpClient(HttpOptions options) : options_(std::move(options)) {}
 
   HttpResult Do(const HttpRequest& req) override {
+    const auto start = Clock::now();
+    const Deadline deadline = start + req.timeout;
+    const Deadline connectDeadline = std::min(deadline, start + req.connectTimeout);
     HttpResult out;
-    std::string why;
-    const CurlLib* lib = Curl(&why);
-    if (lib == nullptr) {
-      out.err = result::Error::New("cannot load libcurl: " + why);
-      return out;
-    }
-    Easy easy(lib->easy_init());
-    if (!easy) {
-      out.err = result::Error::New("curl_easy_init failed");
-      return out;
-    }
-    Slist headers;
-    auto add = [&](const std::string& line) {
-      curl_slist* next = lib->slist_append(headers.get(), line.c_str());
-      if (next != nullptr) {
-        (void)headers.release();
-        headers.reset(next);
-      }
-      return next != nullptr;
-    };
-    bool ok = true;
-    for (const auto& [name, value] : req.headers) {
-      // curl drops a header given as "Name:" with no value; "Name;" sends it empty.
-      ok = ok && add(value.empty() ? name + ";" : name + ": " + value);
-    }
-    ok = ok && add("Expect:");  // no 100-continue round trip
-    if (!ok) {
-      out.err = result::Error::New("curl_slist_append failed");
-      return out;
-    }
-
-    Sink sink{&out.response, options_.maxResponseBytes};
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    CURL* c = easy.get();
-    lib->easy_setopt(c, CURLOPT_URL, req.url.c_str());
-    lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.caBundle.empty()) lib->easy_setopt(c, CURLOPT_CAINFO, options_.caBundle.c_str());
-    lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
-    lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-    lib->easy_setopt(c, CURLOPT_USERAGENT, options_.userAgent.c_str());
-    lib->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    lib->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-    lib->easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    lib->easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-    lib->easy_setopt(c, CURLOPT_HEADERDATA, &sink);
-    if (req.method == "GET") {
-      lib->easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    } else {
-      lib->easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-      lib->easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-      lib->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    }
-
-    CURLcode rc = lib->easy_perform(c);
-    if (rc != CURLE_OK) {
-      if (sink.tooLarge) {
-        out.err = result::Error::New(fmt::format("{} {}: response larger than {} bytes", req.method,
-                                                 req.url, options_.maxResponseBytes));
-        return out;
-      }
-      std::string reason = errbuf[0] != '\0' ? std::string(TrimLine(errbuf)) : lib->easy_strerror(rc);
+    auto fail = [&](std::string reason, bool retryable) {
+      out.response = {};
       out.err = result::Error::New(fmt::format("{} {}: {}", req.method, req.url, reason));
-      out.retryable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
-                      rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_SEND_ERROR ||
-                      rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
-                      rc == CURLE_PARTIAL_FILE || rc == CURLE_SSL_CONNECT_ERROR;
+      out.retryable = retryable;
       return out;
+    };
+    auto elapsed = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    // Time-outs read as libcurl's did; other failures name the step.
+    auto ioFail = [&](const IoStatus& st, bool connecting, std::size_t received) {
+      if (st.kind == IoStatus::kTimeout) {
+        return connecting ? fail(fmt::format("Connection timed out after {} milliseconds ({})",
+                                             elapsed(), st.reason),
+                                 true)
+                          : fail(fmt::format("Operation timed out after {} milliseconds with {} bytes "
+                                             "received",
+                                             elapsed(), received),
+                                 true);
+      }
+      return fail(st.reason, st.kind == IoStatus::kFailed);
+    };
+
+    auto target = ParseTarget(req.url);
+    if (target.err) return fail(target.err.message(), false);
+    const Target& t = target.value;
+    if (HasLineBreak(req.method) || req.method.empty()) return fail("bad method", false);
+    for (const auto& [k, v] : req.headers) {
+      if (k.empty() || HasLineBreak(k) || HasLineBreak(v) || k.find(':') != std::string::npos) {
+        return fail("bad header field", false);
+      }
     }
-    long status = 0;
-    lib->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    out.response.status = status;
+    auto proxy = ProxyFor(options_.env, t.tls ? "https" : "http", t.host);
+    if (proxy.err) return fail(proxy.err.message(), false);
+    SSL_CTX* ctx = nullptr;
+    if (t.tls) {
+      auto made = Context();
+      if (made.err) return fail(made.err.message(), false);
+      ctx = made.value;
+    }
+
+    Connection conn;
+    const std::string& connectHost = proxy.value ? proxy.value->host : t.host;
+    const int connectPort = proxy.value ? proxy.value->port : t.port;
+    if (IoStatus st = conn.Connect(connectHost, connectPort, connectDeadline); !st.ok()) {
+      return ioFail(st, true, 0);
+    }
+    if (proxy.value && t.tls) {
+      std::string connect = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nUser-Agent: {1}\r\n",
+                                        t.hostPort, options_.userAgent);
+      if (!proxy.value->basicAuth.empty()) {
+        connect += "Proxy-Authorization: Basic " + proxy.value->basicAuth + "\r\n";
+      }
+      connect += "\r\n";
+      if (IoStatus st = conn.WriteAll(connect, connectDeadline); !st.ok()) return ioFail(st, true, 0);
+      ResponseParser answer(kMaxHeaderBytes, 0, /*bodyless=*/true);
+      if (auto r = ReadResponse(conn, answer, connectDeadline); !r.ok()) return ioFail(r, true, 0);
+      if (answer.state() == ResponseParser::State::kError) {
+        return fail(fmt::format("proxy {} port {}: {}", proxy.value->host, proxy.value->port,
+                                answer.error()),
+                    answer.fault() == ResponseParser::Fault::kTruncated ||
+                        answer.fault() == ResponseParser::Fault::kEmpty);
+      }
+      const long status = answer.response().status;
+      if (status < 200 || status > 299) {
+        return fail(fmt::format("proxy {} port {} refused the tunnel to {}: HTTP {}", proxy.value->host,
+                                proxy.value->port, t.authority, status),
+                    status >= 500);
+      }
+    }
+    if (t.tls) {
+      if (IoStatus st = conn.StartTls(ctx, t.host, connectDeadline); !st.ok()) return ioFail(st, true, 0);
+    }
+
+    const bool absoluteForm = proxy.value && !t.tls;
+    std::string head = fmt::format("{} {} HTTP/1.1\r\n", req.method,
+                                   absoluteForm ? "http://" + t.authority + t.path : t.path);
+    if (!HasHeader(req.headers, "Host")) head += "Host: " + t.authority + "\r\n";
+    head += "User-Agent: " + options_.userAgent + "\r\n";
+    if (req.method != "GET" && req.method != "HEAD") {
+      head += fmt::format("Content-Length: {}\r\n", req.body.size());
+    }
+    if (absoluteForm && !proxy.value->basicAuth.empty()) {
+      head += "Proxy-Authorization: Basic " + proxy.value->basicAuth + "\r\n";
+    }
+    for (const auto& [name, value] : req.headers) head += name + ": " + value + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    head += req.body;
+    if (IoStatus st = conn.WriteAll(head, deadline); !st.ok()) return ioFail(st, false, 0);
+
+    ResponseParser parser(kMaxHeaderBytes, options_.maxResponseBytes, req.method == "HEAD");
+    if (IoStatus st = ReadResponse(conn, parser, deadline); !st.ok()) {
+      return ioFail(st, false, parser.bodyBytes());
+    }
+    if (parser.state() == ResponseParser::State::kError) {
+      using F = ResponseParser::Fault;
+      const F f = parser.fault();
+      return fail(parser.error(), f == F::kTruncated || f == F::kEmpty);
+    }
+    out.response = std::move(parser.response());
     return out;
   }
 
  private:
+  // Reads until the parser is done or failed; a failed read is returned.
+  static IoStatus ReadResponse(Connection& conn, ResponseParser& parser, Deadline deadline) {
+    char buf[16384];
+    while (parser.state() == ResponseParser::State::kMore) {
+      std::size_t got = 0;
+      IoStatus st = conn.Read(buf, sizeof buf, &got, deadline);
+      if (!st.ok()) return st;
+      if (got == 0) {
+        parser.Finish();
+      } else {
+        parser.Feed(std::string_view(buf, got));
+      }
+    }
+    return {};
+  }
+
+  // The TLS context, made at the first https request.
+  result::Result<SSL_CTX*> Context() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!ctx_) {
+      auto store = FindTrustStore(options_.env, options_.caBundle, RealTrustStoreProbe());
+      if (store.err) return {nullptr, store.err};
+      auto made = MakeContext(store.value);
+      if (made.err) return {nullptr, made.err};
+      ctx_ = std::move(made.value);
+    }
+    return {ctx_.get(), {}};
+  }
+
   HttpOptions options_;
+  std::mutex mu_;
+  Ctx ctx_;
 };
 
 }  // namespace
@@ -268,8 +318,8 @@ std::string ClipServerText(std::string_view raw, std::size_t max) {
   return out;
 }
 
-std::shared_ptr<HttpClient> NewCurlHttpClient(HttpOptions options) {
-  return std::make_shared<CurlHttpClient>(std::move(options));
+std::shared_ptr<HttpClient> NewHttpClient(HttpOptions options) {
+  return std::make_shared<OpenSslHttpClient>(std::move(options));
 }
 
 }  // namespace aws

@@ -1,5 +1,6 @@
 // The HTTP seam of the AWS client: one request, one response, bounded in time
-// and size. The real implementation runs on libcurl.
+// and size. The real implementation is a small HTTP/1.1 client over OpenSSL
+// (aws/connection.hpp, aws/http_parser.hpp).
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "aws/shared_config.hpp"
 #include "aws/sigv4.hpp"
 #include "core/result/result.hpp"
 
@@ -59,14 +61,25 @@ std::string ClipServerText(std::string_view text, std::size_t max = 512);
 
 inline constexpr std::size_t kMaxResponseBytes = 8u << 20;
 
+// Largest status line and header fields of one response.
+inline constexpr std::size_t kMaxHeaderBytes = 64u << 10;
+
 struct HttpOptions {
   std::string caBundle;  // CA file replacing the system's (AWS_CA_BUNDLE)
   std::size_t maxResponseBytes = kMaxResponseBytes;
   std::string userAgent = "bw-dump-aws/1.0";
+  // Read at each request for the proxy variables (aws/proxy.hpp) and, at
+  // the first https request, SSL_CERT_FILE and SSL_CERT_DIR
+  // (aws/trust_store.hpp).
+  Env env = ProcessEnv();
 };
 
-// libcurl transport: TLS peer and host verification always on, no redirects,
-// http and https only.
-std::shared_ptr<HttpClient> NewCurlHttpClient(HttpOptions options = {});
+// The transport: HTTP/1.1, one connection per request (Connection: close);
+// TLS 1.2 or later with the peer's certificate and host name always
+// verified; no redirects followed (a 3xx is a response); http and https
+// only. Proxies as libcurl takes them from the environment. Where the CA
+// certificates come from: FindTrustStore; not finding any is the error of
+// the first https request.
+std::shared_ptr<HttpClient> NewHttpClient(HttpOptions options = {});
 
 }  // namespace aws

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,7 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-TEST(AwsCurlHttpClient, SendsHeadersAndBodyAndReadsTheResponse) {
+TEST(AwsHttpClient, SendsHeadersAndBodyAndReadsTheResponse) {
   awstest::FakeServer fake(
       "fake_http.py",
       {{"routes",
@@ -44,12 +46,12 @@ TEST(AwsCurlHttpClient, SendsHeadersAndBodyAndReadsTheResponse) {
                {{"X-Custom", "1"}}),
          Route("GET", "/moved", {{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/"}}}}})}}});
   ASSERT_TRUE(fake.ok());
-  auto client = NewCurlHttpClient();
+  auto client = NewHttpClient();
   HttpRequest req;
   req.method = "POST";
   req.url = fake.url() + "/op";
   req.headers = {{"X-Custom", "1"}, {"X-Empty", ""}};
-  req.body = std::string(3000, 'b');  // large enough that curl would ask for 100-continue
+  req.body = std::string(3000, 'b');  // large enough that some clients ask for 100-continue
   HttpResult r = client->Do(req);
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.response.status, 201);
@@ -71,7 +73,7 @@ TEST(AwsCurlHttpClient, SendsHeadersAndBodyAndReadsTheResponse) {
   EXPECT_EQ(fake.requests().size(), 2u);
 }
 
-TEST(AwsCurlHttpClient, FailuresAreBoundedAndClassified) {
+TEST(AwsHttpClient, FailuresAreBoundedAndClassified) {
   awstest::FakeServer fake(
       "fake_http.py",
       {{"routes",
@@ -79,7 +81,7 @@ TEST(AwsCurlHttpClient, FailuresAreBoundedAndClassified) {
          Route("GET", "/silent", {{{"hang", 30}}}),
          Route("GET", "/close", {{{"close", true}}})}}});
   ASSERT_TRUE(fake.ok());
-  auto client = NewCurlHttpClient();
+  auto client = NewHttpClient();
   auto get = [&](const std::string& url, milliseconds timeout = milliseconds(700)) {
     HttpRequest req;
     req.url = url;
@@ -129,7 +131,7 @@ bool MakeCertificate(const std::string& dir) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(AwsCurlHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
+TEST(AwsHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
   const std::string dir = awstest::Home();
   if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
 
@@ -139,27 +141,25 @@ TEST(AwsCurlHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
   HttpRequest req;
   req.url = fake.url() + "/";
 
-  HttpResult untrusted = NewCurlHttpClient()->Do(req);
+  HttpResult untrusted = NewHttpClient()->Do(req);
   EXPECT_TRUE(untrusted.err);
   EXPECT_FALSE(untrusted.retryable) << untrusted.err.message();
 
   HttpOptions withBundle;
   withBundle.caBundle = dir + "/cert.pem";
-  HttpResult trusted = NewCurlHttpClient(withBundle)->Do(req);
+  HttpResult trusted = NewHttpClient(withBundle)->Do(req);
   ASSERT_FALSE(trusted.err) << trusted.err.message();
   EXPECT_EQ(trusted.response.body, "hi");
 
   // The bundle does not switch off the host check.
   req.url = "https://localhost:" + std::to_string(fake.port()) + "/";
-  HttpResult wrongName = NewCurlHttpClient(withBundle)->Do(req);
+  HttpResult wrongName = NewHttpClient(withBundle)->Do(req);
   EXPECT_TRUE(wrongName.err);
 }
 
-TEST(AwsCurlHttpClient, NeverWritesTlsKeysWhereTheEnvironmentSays) {
-  // libcurl on OpenSSL would append every session's keys to SSLKEYLOGFILE,
-  // opening it when the library is set up. ctest runs each test in its own
-  // process, so libcurl is loaded here for the first time (run with the
-  // other tests in one process, an earlier test has loaded it already).
+TEST(AwsHttpClient, NeverWritesTlsKeysWhereTheEnvironmentSays) {
+  // Many TLS clients append every session's keys to the file SSLKEYLOGFILE
+  // names; this process must never write its keys anywhere.
   const std::string dir = awstest::Home();
   if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
   awstest::FakeServer fake("fake_http.py", {{"routes", {Route("GET", "/", {{{"body", "hi"}}})}}},
@@ -171,11 +171,231 @@ TEST(AwsCurlHttpClient, NeverWritesTlsKeysWhereTheEnvironmentSays) {
   withBundle.caBundle = dir + "/cert.pem";
   HttpRequest req;
   req.url = fake.url() + "/";
-  HttpResult r = NewCurlHttpClient(withBundle)->Do(req);
+  HttpResult r = NewHttpClient(withBundle)->Do(req);
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.response.body, "hi");
   EXPECT_EQ(access(keylog.c_str(), F_OK), -1) << keylog << " was written";
   unsetenv("SSLKEYLOGFILE");
+}
+
+TEST(AwsHttpClient, ReadsEveryFramingAndBoundsTheBody) {
+  awstest::FakeServer fake(
+      "fake_http.py",
+      {{"routes",
+        {Route("GET", "/chunked", {{{"chunked", {"hello ", "chunked ", "world"}}}}),
+         Route("GET", "/big-chunks", {{{"chunked", {std::string(600, 'a'), std::string(600, 'b')}}}}),
+         Route("GET", "/to-close", {{{"raw", "HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\nread to the end"}}}),
+         Route("GET", "/interim", {{{"raw", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"
+                                            "Content-Length: 2\r\n\r\nok"}}}),
+         Route("GET", "/cut", {{{"raw", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}}}),
+         Route("GET", "/garbage", {{{"raw", "SSH-2.0-OpenSSH_9.2\r\n"}}}),
+         Route("GET", "/empty", {{{"raw", ""}}})}}});
+  ASSERT_TRUE(fake.ok());
+  HttpOptions small;
+  small.maxResponseBytes = 1000;
+  auto client = NewHttpClient(small);
+  struct Case {
+    const char* path;
+    long status;
+    std::string body;
+    std::string err;  // after "GET URL: "
+    bool retryable;
+  } cases[] = {
+      {"/chunked", 200, "hello chunked world", "", false},
+      {"/to-close", 200, "read to the end", "", false},
+      {"/interim", 200, "ok", "", false},
+      {"/big-chunks", 0, "", "response larger than 1000 bytes", false},
+      {"/cut", 0, "", "connection closed after 3 bytes of the response body", true},
+      {"/garbage", 0, "", "not an HTTP/1.x response", false},
+      {"/empty", 0, "", "empty reply from server", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest req;
+    req.url = fake.url() + c.path;
+    HttpResult r = client->Do(req);
+    if (c.err.empty()) {
+      ASSERT_FALSE(r.err) << r.err.message();
+      EXPECT_EQ(r.response.status, c.status);
+      EXPECT_EQ(r.response.body, c.body);
+    } else {
+      EXPECT_EQ(r.err.message(), "GET " + req.url + ": " + c.err);
+      EXPECT_EQ(r.retryable, c.retryable);
+      EXPECT_EQ(r.response.status, 0);
+    }
+  }
+}
+
+TEST(AwsHttpClient, TheWholeExchangeIsBoundedEvenWhenBytesTrickle) {
+  awstest::FakeServer fake("fake_http.py",
+                           {{"routes", {Route("GET", "/trickle", {{{"trickle", 0.05}}})}}});
+  ASSERT_TRUE(fake.ok());
+  HttpRequest req;
+  req.url = fake.url() + "/trickle";
+  req.timeout = milliseconds(800);
+  auto start = std::chrono::steady_clock::now();
+  HttpResult r = NewHttpClient()->Do(req);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(r.err.message().find(": Operation timed out after"), std::string::npos) << r.err.message();
+  EXPECT_TRUE(r.retryable);
+  EXPECT_GE(took, milliseconds(800));
+  EXPECT_LT(took, milliseconds(3000));  // a per-read time-out would wait 50 s here
+}
+
+TEST(AwsHttpClient, ConnectTimeoutEndsAConnectNobodyAccepts) {
+  // A listener whose accept queue is full drops further SYNs: the connect
+  // neither succeeds nor fails until the time-out.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+
+  HttpRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  req.connectTimeout = milliseconds(400);
+  req.timeout = milliseconds(10000);
+  auto start = std::chrono::steady_clock::now();
+  HttpResult r = NewHttpClient()->Do(req);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(r.err.message().find(": Connection timed out after"), std::string::npos) << r.err.message();
+  EXPECT_TRUE(r.retryable);
+  EXPECT_LT(took, milliseconds(3000));
+  for (int f : fillers) close(f);
+  close(listener);
+}
+
+TEST(AwsHttpClient, APeerThatGoesAwayMidRequestIsAnErrorNotASignal) {
+  // The server closes without reading an 8 MiB body: the client's next
+  // send meets a reset connection. Without MSG_NOSIGNAL that is SIGPIPE,
+  // which ends this test process.
+  json route = Route("POST", "/", {{{"close", true}}});
+  route["ignore_body"] = true;
+  awstest::FakeServer fake("fake_http.py", {{"routes", {route}}});
+  ASSERT_TRUE(fake.ok());
+  HttpRequest req;
+  req.method = "POST";
+  req.url = fake.url() + "/";
+  req.body = std::string(8 << 20, 'p');
+  HttpResult r = NewHttpClient()->Do(req);
+  EXPECT_TRUE(r.err);
+  EXPECT_TRUE(r.retryable) << r.err.message();
+}
+
+TEST(AwsHttpClient, ProxiesFromTheEnvironment) {
+  const std::string dir = awstest::Home();
+  if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
+  awstest::FakeServer tls("fake_http.py", {{"routes", {Route("POST", "/secure", {{{"body", "over tls"}}})}}},
+                          {"--tls", dir + "/cert.pem", dir + "/key.pem"});
+  awstest::FakeServer plain("fake_http.py", {{"routes", {Route("GET", "/plain?q=1", {{{"body", "in clear"}}})}}});
+  awstest::FakeServer proxy("fake_proxy.py", {{"auth", "us@er:pa:ss"}});
+  awstest::FakeServer refusing("fake_proxy.py", {{"refuse", 403}});
+  ASSERT_TRUE(tls.ok() && plain.ok() && proxy.ok() && refusing.ok());
+  const std::string proxyUrl = "http://us%40er:pa%3Ass@127.0.0.1:" + std::to_string(proxy.port());
+  const std::string auth = "Basic dXNAZXI6cGE6c3M=";  // us@er:pa:ss
+
+  using Vars = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Vars env;
+    bool tlsRequest;
+    std::optional<std::string> proxied;  // the request line target the proxy saw, nullopt: direct
+    std::string err;                     // after "METHOD URL: "
+  } cases[] = {
+      {"https through a CONNECT tunnel", {{"HTTPS_PROXY", proxyUrl}}, true,
+       "127.0.0.1:" + std::to_string(tls.port()), ""},
+      {"http in absolute form", {{"http_proxy", proxyUrl}}, false, plain.url() + "/plain?q=1", ""},
+      {"HTTP_PROXY is not read", {{"HTTP_PROXY", proxyUrl}}, false, std::nullopt, ""},
+      {"NO_PROXY address", {{"https_proxy", proxyUrl}, {"NO_PROXY", "example.com,127.0.0.1"}}, true,
+       std::nullopt, ""},
+      {"no_proxy star", {{"http_proxy", proxyUrl}, {"no_proxy", "*"}}, false, std::nullopt, ""},
+      {"a proxy that refuses", {{"https_proxy", refusing.url()}}, true, std::nullopt,
+       "proxy 127.0.0.1 port " + std::to_string(refusing.port()) + " refused the tunnel to 127.0.0.1:" +
+           std::to_string(tls.port()) + ": HTTP 403"},
+      {"wrong password", {{"https_proxy", "http://us%40er:wrong@127.0.0.1:" + std::to_string(proxy.port())}},
+       true, std::nullopt,
+       "proxy 127.0.0.1 port " + std::to_string(proxy.port()) + " refused the tunnel to 127.0.0.1:" +
+           std::to_string(tls.port()) + ": HTTP 407"},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpOptions options;
+    options.caBundle = dir + "/cert.pem";
+    options.env = MapEnv(c.env);
+    HttpRequest req;
+    if (c.tlsRequest) {
+      req.method = "POST";
+      req.url = tls.url() + "/secure";
+      req.body = "payload";
+    } else {
+      req.url = plain.url() + "/plain?q=1";
+    }
+    HttpResult r = NewHttpClient(options)->Do(req);
+    auto log = proxy.requests();
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err.message(), req.method + " " + req.url + ": " + c.err);
+      EXPECT_FALSE(r.retryable);
+      seen = log.size();
+      continue;
+    }
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.response.body, c.tlsRequest ? "over tls" : "in clear");
+    if (!c.proxied) {
+      EXPECT_EQ(log.size(), seen);
+      continue;
+    }
+    ASSERT_EQ(log.size(), seen + 1);
+    const auto& entry = log.back();
+    seen = log.size();
+    EXPECT_EQ(entry["method"], c.tlsRequest ? "CONNECT" : "GET");
+    EXPECT_EQ(entry["target"], *c.proxied);
+    EXPECT_EQ(entry["proxy_authorization"], auth);
+  }
+  // The server behind the proxy never saw the proxy's credentials.
+  for (const auto& r : plain.requests()) EXPECT_FALSE(r["headers"].contains("proxy-authorization"));
+  EXPECT_EQ(tls.requests().back()["body"], "payload");
+}
+
+TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
+  const std::string dir = awstest::Home();
+  if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
+  awstest::FakeServer fake("fake_http.py", {{"routes", {Route("GET", "/", {{{"body", "hi"}}})}}},
+                           {"--tls", dir + "/cert.pem", dir + "/key.pem"});
+  ASSERT_TRUE(fake.ok());
+  HttpRequest req;
+  req.url = fake.url() + "/";
+
+  HttpOptions viaEnv;
+  viaEnv.env = MapEnv({{"SSL_CERT_FILE", dir + "/cert.pem"}});
+  auto client = NewHttpClient(viaEnv);
+  HttpResult ok = client->Do(req);
+  ASSERT_FALSE(ok.err) << ok.err.message();
+  EXPECT_EQ(ok.response.body, "hi");
+
+  HttpOptions missing;
+  missing.env = MapEnv({{"SSL_CERT_FILE", dir + "/none.pem"}});
+  HttpResult r = NewHttpClient(missing)->Do(req);
+  EXPECT_EQ(r.err.message(), "GET " + req.url + ": SSL_CERT_FILE " + dir + "/none.pem is not a readable file");
+  EXPECT_FALSE(r.retryable);
+
+  // A bundle that holds no certificate trusts nothing.
+  awstest::WriteFile(dir + "/empty.pem", "");
+  HttpOptions empty;
+  empty.env = MapEnv({{"SSL_CERT_FILE", dir + "/empty.pem"}});
+  r = NewHttpClient(empty)->Do(req);
+  EXPECT_TRUE(r.err);
+  EXPECT_FALSE(r.retryable) << r.err.message();
 }
 
 TEST(AwsClipServerText, CutsAtACharacterAndBlanksControls) {

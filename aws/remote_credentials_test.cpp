@@ -31,7 +31,7 @@ CredentialsContext Context(std::map<std::string, std::string> env) {
   CredentialsContext ctx;
   ctx.env = awstest::TestEnv(std::move(env));
   ctx.region = "us-east-1";
-  ctx.http = NewCurlHttpClient();
+  ctx.http = NewHttpClient();
   ctx.sleep = [](milliseconds) {};
   ctx.connectTimeout = milliseconds(1000);
   ctx.timeout = milliseconds(2000);

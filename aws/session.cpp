@@ -35,7 +35,8 @@ result::Error Session::Resolve() {
     auto ca = EnvValue(env, "AWS_CA_BUNDLE");
     if (!ca) ca = shared.ConfigValue("ca_bundle");
     options.caBundle = ca.value_or("");
-    http = NewCurlHttpClient(options);
+    options.env = env;
+    http = NewHttpClient(options);
   }
 
   CredentialsContext ctx;

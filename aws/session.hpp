@@ -18,7 +18,7 @@ namespace aws {
 // Seams and limits; the defaults are the real process, clock and network.
 struct SessionOptions {
   Env env = ProcessEnv();
-  std::shared_ptr<HttpClient> http;  // null: libcurl with AWS_CA_BUNDLE
+  std::shared_ptr<HttpClient> http;  // null: NewHttpClient with AWS_CA_BUNDLE
   Clock clock = SystemClock();
   Sleeper sleep = RealSleeper();
   Jitter jitter = RandomJitter();

@@ -11,8 +11,13 @@ until killed. ROUTES_JSON:
                "responses": [<response>, ...]}]}
 A route's responses are served in order; the last one repeats. A response is
 {"status": 200, "headers": {...}, "body": "text" | "json": {...} |
- "body_bytes": N, "hang": SECONDS, "close": true}. A request that matches no
-route gets 404; one that lacks a required header gets 400.
+ "body_bytes": N, "hang": SECONDS, "close": true} or one of
+  {"chunked": ["part", ...]}  the parts as chunks of a chunked body
+  {"trickle": SECONDS}        a 1000-byte body, one byte every SECONDS
+  {"raw": "text"}             the text as it is, then the connection closes
+A route with "ignore_body": true answers without reading the request body.
+A request that matches no route gets 404; one that lacks a required header
+gets 400.
 With --log every request is appended as one JSON object (method, path,
 headers, body).
 """
@@ -23,6 +28,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_ssm import Handler as SsmHandler  # noqa: E402
@@ -50,6 +56,10 @@ class Routes:
                 return resp
         return {"status": 404, "body": "no such route"}
 
+    def ignores_body(self, method, path):
+        return any(r.get("method", "GET") == method and r["path"] == path and r.get("ignore_body")
+                   for r in self.routes)
+
     def log(self, entry):
         if not self.log_path:
             return
@@ -62,13 +72,42 @@ class Handler(SsmHandler):
 
     def handle_any(self):
         length = int(self.headers.get("Content-Length", "0"))
+        if self.routes.ignores_body(self.command, self.path):
+            length = 0
         body = self.rfile.read(length) if length > 0 else b""
         self.routes.log({"method": self.command, "path": self.path,
                          "headers": {k.lower(): v for k, v in self.headers.items()},
                          "body": body.decode("utf-8", "replace")})
         self.answer(self.routes.pick(self.command, self.path, self.headers))
 
-    do_GET = do_PUT = do_POST = handle_any
+    do_GET = do_PUT = do_POST = do_HEAD = handle_any
+
+    def answer(self, resp):
+        try:
+            if "chunked" in resp:
+                self.send_response(int(resp.get("status", 200)))
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for part in resp["chunked"]:
+                    data = part.encode()
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                self.wfile.write(b"0\r\n\r\n")
+            elif "trickle" in resp:
+                self.send_response(200)
+                self.send_header("Content-Length", "1000")
+                self.end_headers()
+                for _ in range(1000):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(float(resp["trickle"]))
+            elif "raw" in resp:
+                self.wfile.write(resp["raw"].encode("latin-1"))
+                self.wfile.flush()
+                self.close_connection = True
+            else:
+                super().answer(resp)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
 
 
 def main():

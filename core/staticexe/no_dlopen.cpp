@@ -4,8 +4,8 @@
 // the C library carried inside the program; that only works with the very
 // glibc version the program was linked with, and on any other machine it can
 // fail in unpredictable ways. The link wraps dlopen and dlerror
-// (-Wl,--wrap=...) so every dlopen of the program (the AWS client's libcurl,
-// OpenSSL's engines) fails at once with an error saying why.
+// (-Wl,--wrap=...) so every dlopen of the program (OpenSSL's engines and
+// providers) fails at once with an error saying why.
 #include <dlfcn.h>
 
 namespace {

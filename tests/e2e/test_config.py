@@ -199,13 +199,6 @@ class ConfigSourcesTest(unittest.TestCase):
         self.assertEqual(FATAL.match(err.decode()).group(1), "You must specify a region.")
 
 
-# A static executable cannot load libcurl, which the AWS client's HTTP layer
-# loads at run time; until that layer is linked in, its Parameter Store
-# requests fail with one clear line.
-STATIC = h.is_static_executable(h.BINARY)
-NO_HTTP_WHEN_STATIC = "a static executable has no HTTP client for Parameter Store yet"
-
-
 @unittest.skipUnless(h.is_root(), "needs root for a private network namespace")
 class ParameterStoreTest(unittest.TestCase):
     """bw-dump against a local fake Parameter Store, both inside a private
@@ -272,7 +265,6 @@ class ParameterStoreTest(unittest.TestCase):
         return subprocess.run(self.ns.prefix() + h.in_root([h.BINARY]) + args, capture_output=True, env=full,
                               stdin=subprocess.DEVNULL, timeout=120)
 
-    @unittest.skipIf(STATIC, NO_HTTP_WHEN_STATIC)
     def test_parameters_fill_options_no_other_source_set(self):
         for name, args, extra in [("option", ["-parameter-store-prefix", "/bw"], {}),
                                   ("environment", [], {"BW_PARAMETER_STORE_PREFIX": "/bw/"})]:
@@ -287,7 +279,6 @@ class ParameterStoreTest(unittest.TestCase):
                                  {"i": "eth9", "f": "<sensitive>", "s": "9000", "B": "0"})
                 self.assertNotIn(b"tcp port 5432", p.stdout)
 
-    @unittest.skipIf(STATIC, NO_HTTP_WHEN_STATIC)
     def test_a_failing_store_is_one_fatal_line(self):
         cases = [
             ("wrong secret", {"AWS_SECRET_ACCESS_KEY": "wrong"},
@@ -380,14 +371,6 @@ class ParameterStoreTest(unittest.TestCase):
                 else:
                     self.assertEqual((p.returncode, p.stdout), (1, b""), p.stderr)
                     self.assertEqual(FATAL.match(p.stderr.decode()).group(1), error)
-    @unittest.skipUnless(STATIC, "a dynamic executable loads libcurl")
-    def test_a_static_executable_refuses_clearly(self):
-        p = self.run_in_ns(["-parameter-store-prefix", "/bw", "-i", "lo"], self.env)
-        self.assertEqual((p.returncode, p.stdout), (1, b""), p.stderr)
-        m = FATAL.match(p.stderr.decode())
-        self.assertIsNotNone(m, p.stderr)
-        self.assertEqual(m.group(1), "error calling the GetParametersByPath operation: "
-                                     "cannot load libcurl: a static executable cannot load shared libraries")
 
 
 if __name__ == "__main__":

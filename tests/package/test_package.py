@@ -236,12 +236,11 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(msgs[-1][1].startswith("CustomPcapOpenLive(lo) failed: "), msgs)
         self.assertEqual(run_.out, b"")
 
-    def check_parameter_store_request(self):
-        """A Parameter Store request under the secure execution that file
-        capabilities bring: the static program carries its HTTP transport.
-        Nothing listens on the endpoint in the namespace: the error names the
-        failed connection. Until the transport is linked in, the program says
-        clearly that it cannot make the request."""
+    def check_parameter_store_transport(self):
+        """The Parameter Store client's own transport works under the secure
+        execution that file capabilities bring. Nothing listens on the
+        endpoint in the namespace: the connect error shows the request was
+        made."""
         env = {"AWS_REGION": "us-east-1", "AWS_ACCESS_KEY_ID": "AKIDTEST", "AWS_SECRET_ACCESS_KEY": "secret",
                "AWS_ENDPOINT_URL": "http://127.0.0.1:9", "AWS_MAX_ATTEMPTS": "1"}
         with h.Netns() as ns:
@@ -252,8 +251,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(len(msgs), 1, msgs)
         self.assertEqual(msgs[0][0], "FATAL")
         self.assertIn("GetParametersByPath", msgs[0][1])
-        if "a static executable cannot load shared libraries" not in msgs[0][1]:
-            self.assertRegex(msgs[0][1], r"(?i)connect")
+        self.assertIn("connect to 127.0.0.1 port 9: Connection refused", msgs[0][1])
 
     def test_install_capture_upgrade_purge(self):
         self.install(self.older_deb(), VERSION + "~older")
@@ -271,7 +269,7 @@ class PackageTest(unittest.TestCase):
 
         self.check_capture()
         self.check_needs_file_capabilities()
-        self.check_parameter_store_request()
+        self.check_parameter_store_transport()
 
         files = run(["dpkg", "-L", PACKAGE]).stdout.split("\n")
         files = [f for f in files if f and f != "/."]

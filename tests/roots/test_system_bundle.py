@@ -20,8 +20,6 @@ import harness as h
 FAKE_HTTP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "aws", "testing", "fake_http.py")
 FATAL = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[FATAL\] pid\[\d+\] (.*)\n$")
 ROW = re.compile(r'^  -(\S+)\s+"(.*)"$')
-# What a static bw-dump without a linked-in HTTP transport answers.
-NO_HTTP = "cannot load libcurl"
 BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
@@ -102,9 +100,6 @@ class SystemBundleTest(unittest.TestCase):
 
         # Not in the bundle yet: the service must not be trusted.
         rc, out, err = self.help_over_tls(port)
-        if NO_HTTP in err.decode(errors="replace"):
-            self.skipTest("this bw-dump cannot make HTTP requests (%s); the system CA bundle is not tested"
-                          % err.decode(errors="replace").strip())
         self.assertEqual((rc, out), (1, b""), err)
         m = FATAL.match(err.decode())
         self.assertIsNotNone(m, err)
