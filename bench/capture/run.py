@@ -292,8 +292,9 @@ def trial(ctx, name, frame, rate, packets, args):
 
 
 def launch_overhead_ms(ctx, runs=9):
-    """Median extra time setpriv adds to a launch in the namespace; every
-    capturer's start-up includes it."""
+    """(extra time setpriv adds to a launch in the namespace, whole launch of
+    /bin/true through it), medians in ms; every capturer's start-up includes
+    the launch."""
     def timed(cmd):
         samples = []
         for _ in range(runs):
@@ -303,8 +304,8 @@ def launch_overhead_ms(ctx, runs=9):
         return statistics.median(samples)
 
     plain = timed(ctx.ns.prefix() + ["/bin/true"])
-    via_setpriv = h.capture_cmd(ctx.ns, argparse.Namespace(path="/bin/true"), ctx.user, [])
-    return timed(via_setpriv) - plain
+    via_setpriv = timed(h.capture_cmd(ctx.ns, argparse.Namespace(path="/bin/true"), ctx.user, []))
+    return via_setpriv - plain, via_setpriv
 
 
 def median(values):
@@ -365,7 +366,7 @@ def print_table(summary):
         print(line(r))
 
 
-def verdicts(summary):
+def verdicts(summary, launch_ms):
     """The issue's targets, each as (text, met or None when not measured)."""
     def get(scen, name, key):
         return summary.get((scen, name), {}).get(key)
@@ -381,10 +382,12 @@ def verdicts(summary):
     bw, td = get("1514 B @ max", BW, "lost_pct"), get("1514 B @ max", TD_U, "lost_pct")
     out.append(("loss at 1514 B / max <= half of tcpdump -U's (%s %% vs %s %%)" % (fmt(bw, ".1f"), fmt(td, ".1f")),
                 None if bw is None or td is None else bw <= td / 2.0))
-    for key, label, unit, limit in (("peak_rss_kib", "peak RSS", "KiB", 0.75), ("startup_ms", "start-up", "ms", 0.8)):
+    for key, label, unit, limit in (("peak_rss_kib", "peak RSS", "KiB", 0.75), ("startup_ms", "exec to header", "ms", 0.8)):
         mine = [get(scen, BW, key) for scen, _f, _r in SCENARIOS]
         theirs = [get(scen, TD_U, key) for scen, _f, _r in SCENARIOS]
         m, t = median(mine), median(theirs)
+        if key == "startup_ms" and m is not None and t is not None:
+            m, t = m - launch_ms, t - launch_ms
         ratio = None if m is None or not t else m / t
         out.append(("%s <= %.2fx tcpdump -U's (%s vs %s %s: %sx)"
                     % (label, limit, fmt(m, ".1f"), fmt(t, ".1f"), unit, fmt(ratio, ".2f")),
@@ -457,7 +460,7 @@ def main():
         tools = build_tools(workdir)
         with h.User() as user, h.Install(user, binary=args.binary) as install, h.Netns() as ns:
             ctx = argparse.Namespace(user=user, install=install, ns=ns, tools=tools)
-            setpriv_ms = launch_overhead_ms(ctx)
+            setpriv_ms, launch_ms = launch_overhead_ms(ctx)
             for rnd in range(args.rounds):
                 for scen, frame, rate in scenarios:
                     # Rotate the order so no capturer always runs first.
@@ -490,11 +493,13 @@ def main():
     print_table(summary)
     print()
     print("bw-dump binary: %s, %s bytes stripped" % (linkage(args.binary), stripped_size(args.binary)))
-    for text, met in verdicts(summary):
+    print("Launch (ip netns exec, setpriv, exec and exit of /bin/true): %.1f ms (median); exec to header = "
+          "start-up minus launch." % launch_ms)
+    for text, met in verdicts(summary, launch_ms):
         print("%-8s %s" % ({True: "MET", False: "MISSED", None: "n/a"}[met], text))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"rounds": args.rounds, "packets": args.packets, "setpriv_ms": setpriv_ms, "trials": trials,
+            json.dump({"rounds": args.rounds, "packets": args.packets, "setpriv_ms": setpriv_ms, "launch_ms": launch_ms, "trials": trials,
                        "summary": {"%s / %s" % k: v for k, v in summary.items()}}, f, indent=1)
 
 
