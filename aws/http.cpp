@@ -13,22 +13,14 @@
 #include "aws/proxy.hpp"
 #include "aws/secrets.hpp"
 #include "aws/trust_store.hpp"
+#include "core/text/text.hpp"
 
 namespace aws {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using text::EqualFold;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using Clock = std::chrono::steady_clock;
 
 // What the transport needs of a request URL.
 struct Target {

@@ -7,19 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "core/text/text.hpp"
+
 namespace aws {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using text::EqualFold;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

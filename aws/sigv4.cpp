@@ -10,16 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "core/text/text.hpp"
+
 namespace aws {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using text::Lower;
 
 // Trims the value and collapses inner runs of blanks into one space.
 std::string TrimAll(std::string_view v) {

@@ -4,19 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/secrets.hpp"
+#include "core/text/text.hpp"
 
 namespace aws {
 namespace {
 
-constexpr std::string_view kOp = "GetParametersByPath";
+using text::Lower;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+constexpr std::string_view kOp = "GetParametersByPath";
 
 std::string_view ReasonPhrase(long status) {
   switch (status) {
