@@ -16,37 +16,9 @@
 # JOBS sets the build's parallelism (default: the number of processors).
 set -eu
 
-usage() {
-  echo "usage: $0 [-b BUILD_DIR] [-o OUT_DIR]" >&2
-  exit 2
-}
+me=package.sh
+. "$(dirname "$0")/release-build.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-pkg"
-out="$root/out"
-while getopts b:o:h opt; do
-  case "$opt" in
-    b) build=$OPTARG ;;
-    o) out=$OPTARG ;;
-    *) usage ;;
-  esac
-done
-shift $((OPTIND - 1))
-[ $# -eq 0 ] || usage
-
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  if ! SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) || [ -z "$SOURCE_DATE_EPOCH" ]; then
-    echo "package.sh: not a git checkout; set SOURCE_DATE_EPOCH" >&2
-    exit 1
-  fi
-fi
-export SOURCE_DATE_EPOCH
-# Nothing of the caller's locale, time zone or umask reaches the package.
-export LC_ALL=C.UTF-8 TZ=UTC
-umask 022
-
-version=$(sed -n 's/^project(bw-dump VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-[ -n "$version" ] || { echo "package.sh: no version in CMakeLists.txt" >&2; exit 1; }
 changelog_version=$(sed -n '1s/^bw-dump (\([^)]*\)).*/\1/p' "$root/packaging/changelog")
 if [ "$changelog_version" != "$version" ]; then
   echo "package.sh: packaging/changelog starts with version '$changelog_version', the project is $version;" >&2
@@ -55,13 +27,7 @@ if [ "$changelog_version" != "$version" ]; then
 fi
 arch=$(dpkg --print-architecture)
 
-mkdir -p "$build" "$out"
-build=$(cd "$build" && pwd)
-out=$(cd "$out" && pwd)
-
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBW_STATIC=ON -DBW_WERROR=OFF -DBW_SANITIZE= -DBW_FUZZ=OFF >/dev/null
-cmake --build "$build" --target bw-dump -j"${JOBS:-$(nproc)}"
-binary="$build/agents/bw-dump/bw-dump"
+build_program
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/bw-dump-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT

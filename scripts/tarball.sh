@@ -26,46 +26,13 @@
 # scripts/install-deps.sh installs; not root. JOBS sets the parallelism.
 set -eu
 
-usage() {
-  echo "usage: $0 [-b BUILD_DIR] [-o OUT_DIR]" >&2
-  exit 2
-}
+me=tarball.sh
+. "$(dirname "$0")/release-build.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-pkg"
-out="$root/out"
-while getopts b:o:h opt; do
-  case "$opt" in
-    b) build=$OPTARG ;;
-    o) out=$OPTARG ;;
-    *) usage ;;
-  esac
-done
-shift $((OPTIND - 1))
-[ $# -eq 0 ] || usage
-
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  if ! SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) || [ -z "$SOURCE_DATE_EPOCH" ]; then
-    echo "tarball.sh: not a git checkout; set SOURCE_DATE_EPOCH" >&2
-    exit 1
-  fi
-fi
-export SOURCE_DATE_EPOCH
-export LC_ALL=C.UTF-8 TZ=UTC
-umask 022
-
-version=$(sed -n 's/^project(bw-dump VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-[ -n "$version" ] || { echo "tarball.sh: no version in CMakeLists.txt" >&2; exit 1; }
 [ "$(uname -m)" = x86_64 ] || { echo "tarball.sh: builds for x86_64 only" >&2; exit 1; }
 name="bw-dump-$version-linux-x86_64"
 
-mkdir -p "$build" "$out"
-build=$(cd "$build" && pwd)
-out=$(cd "$out" && pwd)
-
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBW_STATIC=ON -DBW_WERROR=OFF -DBW_SANITIZE= -DBW_FUZZ=OFF >/dev/null
-cmake --build "$build" --target bw-dump -j"${JOBS:-$(nproc)}"
-binary="$build/agents/bw-dump/bw-dump"
+build_program
 libpcap_source=$(sed -n 's/^BW_LIBPCAP_SOURCE_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/bw-dump-tarball.XXXXXX")
