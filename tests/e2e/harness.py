@@ -24,6 +24,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import unittest
 import uuid
 
 # BW_E2E_USER names the test user, so that runs from several checkouts on
@@ -305,3 +306,57 @@ def udp_payloads(records):
         length = struct.unpack(">H", udp[4:6])[0]
         out.append((dport, udp[8:length]))
     return out
+
+
+class NetnsCase(unittest.TestCase):
+    """A test case with the dedicated user (user_name, default TEST_USER) and
+    its mode-0500 copy of the binary for the whole class, and a fresh private
+    network namespace for every test."""
+
+    user_name = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.user = User(cls.user_name or TEST_USER).__enter__()
+        cls.install = Install(cls.user).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.install.__exit__(None, None, None)
+        cls.user.__exit__(None, None, None)
+
+    def setUp(self):
+        self.ns = Netns().__enter__()
+        self.addCleanup(self.ns.__exit__, None, None, None)
+
+    def launch(self, cmd, **kw):
+        """Runs cmd as a Run that is killed, if still running, after the test."""
+        run = Run(cmd, **kw)
+        self.addCleanup(run.kill)
+        return run
+
+
+def start_fake_server(test, ns, args, port_file):
+    """Starts a fake server (python3 with args) in the namespace; it writes its
+    port to port_file. Stopped after the test. Returns the port."""
+    fake = subprocess.Popen(ns.prefix() + ["python3"] + list(args),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop():
+        fake.send_signal(signal.SIGTERM)
+        try:
+            fake.wait(5)
+        except subprocess.TimeoutExpired:
+            fake.kill()
+            fake.wait()
+    test.addCleanup(stop)
+    deadline = time.monotonic() + 20
+    while True:
+        if os.path.exists(port_file):
+            with open(port_file) as f:
+                port = f.read().strip()
+            if port:
+                return port
+        test.assertLess(time.monotonic(), deadline, "the fake server did not start")
+        test.assertIsNone(fake.poll(), "the fake server ended")
+        time.sleep(0.05)

@@ -20,21 +20,7 @@ messages = h.messages
 
 
 @unittest.skipUnless(h.is_root(), "needs root to create a user and a network namespace")
-class CaptureTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.user = h.User().__enter__()
-        cls.install = h.Install(cls.user).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.install.__exit__(None, None, None)
-        cls.user.__exit__(None, None, None)
-
-    def setUp(self):
-        self.ns = h.Netns().__enter__()
-        self.addCleanup(self.ns.__exit__, None, None, None)
-
+class CaptureTest(h.NetnsCase):
     def assert_stopped_by(self, msgs, description):
         """The run's last lines: the relayed signal, libpcap's counts, "exiting"."""
         self.assertEqual(msgs[-3], ("INFO", "signal: " + description), msgs)
@@ -43,9 +29,7 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual(msgs[-1], ("INFO", "exiting"), msgs)
 
     def start(self, args, **kw):
-        run = h.Run(h.capture_cmd(self.ns, self.install, self.user, args), **kw)
-        self.addCleanup(run.kill)
-        return run
+        return self.launch(h.capture_cmd(self.ns, self.install, self.user, args), **kw)
 
     def start_streaming(self, args, port=9999):
         """Starts a capture and waits until a probe packet came through, so the

@@ -5,11 +5,9 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
 import harness as h
@@ -235,29 +233,8 @@ class ParameterStoreTest(unittest.TestCase):
         with open(config_path, "w") as f:
             json.dump(config, f)
         port_file = os.path.join(self.dir, name + ".port")
-        fake = subprocess.Popen(self.ns.prefix() + ["python3", script, port_file, config_path] + list(extra),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.fakes = getattr(self, "fakes", []) + [fake]
-        self.addCleanup(self.stop_fake, fake)
-        deadline = time.monotonic() + 20
-        while True:
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    port = f.read().strip()
-                if port:
-                    return port
-            self.assertLess(time.monotonic(), deadline, "the fake server did not start")
-            self.assertIsNone(fake.poll(), "the fake server ended")
-            time.sleep(0.05)
-
-    @staticmethod
-    def stop_fake(fake):
-        fake.send_signal(signal.SIGTERM)
-        try:
-            fake.wait(5)
-        except subprocess.TimeoutExpired:
-            fake.kill()
-            fake.wait()
+        self.fakes = getattr(self, "fakes", []) + [name]
+        return h.start_fake_server(self, self.ns, [script, port_file, config_path] + list(extra), port_file)
 
     def run_in_ns(self, args, env):
         full = dict(h.BASE_ENV)

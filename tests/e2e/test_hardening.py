@@ -5,7 +5,6 @@ room for threads, a stray profiling timer, and root in disguise."""
 import os
 import signal
 import struct
-import subprocess
 import time
 import unittest
 
@@ -24,28 +23,7 @@ def record_count(run):
     return len(h.parse_pcap(run.out)[1]) if len(run.out) >= 24 else 0
 
 
-class Base(unittest.TestCase):
-    user_name = h.TEST_USER
-
-    @classmethod
-    def setUpClass(cls):
-        cls.user = h.User(cls.user_name).__enter__()
-        cls.install = h.Install(cls.user).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.install.__exit__(None, None, None)
-        cls.user.__exit__(None, None, None)
-
-    def setUp(self):
-        self.ns = h.Netns().__enter__()
-        self.addCleanup(self.ns.__exit__, None, None, None)
-
-    def launch(self, cmd, **kw):
-        run = h.Run(cmd, **kw)
-        self.addCleanup(run.kill)
-        return run
-
+class Base(h.NetnsCase):
     def stream_until_recorded(self, run, port=9999, timeout=10.0):
         """Sends probes until one shows up in the stream: the filter is in
         place and the loop runs, so the signals are subscribed."""

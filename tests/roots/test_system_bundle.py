@@ -9,10 +9,8 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness as h
@@ -29,20 +27,9 @@ def current_values(out):
 
 
 @unittest.skipUnless(h.is_root() and h.ROOT, "runs inside a Debian root (run_suites.py), as root")
-class SystemBundleTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.user = h.User().__enter__()
-        cls.install = h.Install(cls.user).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.install.__exit__(None, None, None)
-        cls.user.__exit__(None, None, None)
-
+class SystemBundleTest(h.NetnsCase):
     def setUp(self):
-        self.ns = h.Netns().__enter__()
-        self.addCleanup(self.ns.__exit__, None, None, None)
+        super().setUp()
         self.dir = tempfile.mkdtemp(prefix="bwdump-bundle-")
         os.chmod(self.dir, 0o755)
         self.addCleanup(shutil.rmtree, self.dir, True)
@@ -52,27 +39,7 @@ class SystemBundleTest(unittest.TestCase):
         with open(routes, "w") as f:
             json.dump({"routes": [{"method": "POST", "path": "/", "responses": [{"status": 200, "json": page}]}]}, f)
         port_file = os.path.join(self.dir, "port")
-        fake = subprocess.Popen(self.ns.prefix() + ["python3", FAKE_HTTP, port_file, routes, "--tls", cert, key],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def stop():
-            fake.send_signal(signal.SIGTERM)
-            try:
-                fake.wait(5)
-            except subprocess.TimeoutExpired:
-                fake.kill()
-                fake.wait()
-        self.addCleanup(stop)
-        deadline = time.monotonic() + 20
-        while True:
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    port = f.read().strip()
-                if port:
-                    return port
-            self.assertLess(time.monotonic(), deadline, "the fake service did not start")
-            self.assertIsNone(fake.poll(), "the fake service ended")
-            time.sleep(0.05)
+        return h.start_fake_server(self, self.ns, [FAKE_HTTP, port_file, routes, "--tls", cert, key], port_file)
 
     def help_over_tls(self, port):
         """-help reading Parameter Store as the test's user inside the root."""
