@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,12 +133,24 @@ bool MakeCertificate(const std::string& dir) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Arguments that make a fake serve TLS with the certificate MakeCertificate
+// wrote into `dir`.
+std::vector<std::string> TlsArgs(const std::string& dir) {
+  return {"--tls", dir + "/cert.pem", dir + "/key.pem"};
+}
+
+// A fake answering GET / with "hi" over TLS.
+std::unique_ptr<awstest::FakeServer> HelloOverTls(const std::string& dir) {
+  return std::make_unique<awstest::FakeServer>(
+      "fake_http.py", nlohmann::json{{"routes", {Route("GET", "/", {{{"body", "hi"}}})}}}, TlsArgs(dir));
+}
+
 TEST(AwsHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
   const std::string dir = awstest::Home();
   if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
 
-  awstest::FakeServer fake("fake_http.py", {{"routes", {Route("GET", "/", {{{"body", "hi"}}})}}},
-                           {"--tls", dir + "/cert.pem", dir + "/key.pem"});
+  const auto served = HelloOverTls(dir);
+  awstest::FakeServer& fake = *served;
   ASSERT_TRUE(fake.ok());
   HttpRequest req;
   req.url = fake.url() + "/";
@@ -162,8 +176,8 @@ TEST(AwsHttpClient, NeverWritesTlsKeysWhereTheEnvironmentSays) {
   // names; this process must never write its keys anywhere.
   const std::string dir = awstest::Home();
   if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
-  awstest::FakeServer fake("fake_http.py", {{"routes", {Route("GET", "/", {{{"body", "hi"}}})}}},
-                           {"--tls", dir + "/cert.pem", dir + "/key.pem"});
+  const auto served = HelloOverTls(dir);
+  awstest::FakeServer& fake = *served;
   ASSERT_TRUE(fake.ok());
   const std::string keylog = dir + "/tls-keys.log";
   ASSERT_EQ(setenv("SSLKEYLOGFILE", keylog.c_str(), 1), 0);
@@ -296,7 +310,7 @@ TEST(AwsHttpClient, ProxiesFromTheEnvironment) {
   const std::string dir = awstest::Home();
   if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
   awstest::FakeServer tls("fake_http.py", {{"routes", {Route("POST", "/secure", {{{"body", "over tls"}}})}}},
-                          {"--tls", dir + "/cert.pem", dir + "/key.pem"});
+                          TlsArgs(dir));
   awstest::FakeServer plain("fake_http.py", {{"routes", {Route("GET", "/plain?q=1", {{{"body", "in clear"}}})}}});
   awstest::FakeServer proxy("fake_proxy.py", {{"auth", "us@er:pa:ss"}});
   awstest::FakeServer refusing("fake_proxy.py", {{"refuse", 403}});
@@ -370,8 +384,8 @@ TEST(AwsHttpClient, ProxiesFromTheEnvironment) {
 TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
   const std::string dir = awstest::Home();
   if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
-  awstest::FakeServer fake("fake_http.py", {{"routes", {Route("GET", "/", {{{"body", "hi"}}})}}},
-                           {"--tls", dir + "/cert.pem", dir + "/key.pem"});
+  const auto served = HelloOverTls(dir);
+  awstest::FakeServer& fake = *served;
   ASSERT_TRUE(fake.ok());
   HttpRequest req;
   req.url = fake.url() + "/";

@@ -31,7 +31,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fake_ssm import Handler as SsmHandler  # noqa: E402
+from fake_ssm import Handler as SsmHandler, publish_and_serve  # noqa: E402
 from http.server import ThreadingHTTPServer  # noqa: E402
 
 
@@ -125,11 +125,7 @@ def main():
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.tls[0], args.tls[1])
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(tmp, args.port_file)
-    server.serve_forever()
+    publish_and_serve(server, args.port_file)
 
 
 if __name__ == "__main__":

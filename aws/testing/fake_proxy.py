@@ -17,8 +17,12 @@ import json
 import os
 import socket
 import socketserver
+import sys
 import threading
 from urllib.parse import urlsplit
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_ssm import publish_and_serve  # noqa: E402
 
 
 class Proxy(socketserver.StreamRequestHandler):
@@ -119,11 +123,7 @@ def main():
         Proxy.config = json.load(f)
     Proxy.log_path = args.log
     server = Server(("127.0.0.1", 0), Proxy)
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(tmp, args.port_file)
-    server.serve_forever()
+    publish_and_serve(server, args.port_file)
 
 
 if __name__ == "__main__":

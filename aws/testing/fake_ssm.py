@@ -199,14 +199,20 @@ class Handler(BaseHTTPRequestHandler):
             pass
 
 
-def serve(handler_class, port_file):
-    server = ThreadingHTTPServer(("127.0.0.1", 0), handler_class)
-    server.daemon_threads = True
+def publish_and_serve(server, port_file):
+    """Writes the server's port to port_file in one step (tests wait for the
+    file), then serves until killed."""
     tmp = port_file + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(server.server_address[1]))
     os.rename(tmp, port_file)
     server.serve_forever()
+
+
+def serve(handler_class, port_file):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler_class)
+    server.daemon_threads = True
+    publish_and_serve(server, port_file)
 
 
 def main():
