@@ -16,10 +16,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
+
+#include "core/task/task.hpp"
 
 namespace aws {
 namespace {
@@ -45,6 +45,9 @@ std::string OpenSslError(const char* fallback) {
   const char* reason = ERR_reason_error_string(e);
   return reason != nullptr ? reason : buf;
 }
+
+// glibc's resolver keeps whole DNS messages on the stack.
+constexpr std::size_t kLookupStack = 1024 * 1024;
 
 // getaddrinfo, given up at the deadline: it runs on a thread of its own so
 // that a resolver that does not answer cannot hold the request past its
@@ -90,11 +93,8 @@ IoStatus Resolve(const std::string& host, int port, Deadline deadline, AddrList*
     lookup->finished = true;
     lookup->done.notify_all();
   };
-  try {
-    std::thread(run).detach();
-  } catch (const std::system_error&) {
-    run();  // no thread to be had: resolve here, bounded by the resolver's own time-outs
-  }
+  // No thread to be had: resolve here, bounded by the resolver's own time-outs.
+  if (!task::StartDetached(run, kLookupStack)) run();
   std::unique_lock<std::mutex> lock(lookup->mu);
   if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
     lookup->abandoned = true;
