@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <utility>
 
 extern char** environ;
@@ -86,46 +85,28 @@ std::vector<std::string> processEnviron() {
 
 enum class ReadOutcome { kOk, kError, kTooLarge };
 
-// A buffer of exactly `size` bytes (zeroed) holding the first `keep` bytes
-// of `from`. Built in a fresh string so that the library's own growth policy
-// (which may double the capacity) never enlarges it past `size`.
-std::string regrow(const std::string& from, std::size_t keep, std::size_t size) {
-  std::string to;
-  to.reserve(size);
-  to.assign(from, 0, keep);
-  to.resize(size);
-  return to;
-}
-
-// Reads `fd` to its end into `out`, holding at most limit + 1 bytes: when
-// that many arrive the file is too large and reading stops. `sizeHint` is the
-// expected length (0 when unknown).
+// Reads `fd` to its end into `out`, which never holds more than `limit`
+// bytes: one byte more makes the file too large and stops the reading.
+// `sizeHint` is the expected length (0 when unknown).
 ReadOutcome readBounded(int fd, std::size_t limit, std::size_t sizeHint, std::string& out) {
-  constexpr std::size_t kChunk = 64 << 10;
-  const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;
-  // One more than the expected size, so that the end is seen without growing.
-  std::size_t size = sizeHint != 0 && sizeHint < most ? sizeHint + 1 : kChunk;
-  out = regrow(std::string(), 0, std::min(size, most));
-  std::size_t len = 0;
+  out.clear();
+  if (sizeHint != 0) out.reserve(sizeHint);
+  char chunk[64 << 10];
   for (;;) {
-    if (len == out.size()) {
-      if (len >= most) {
-        out.clear();
-        return ReadOutcome::kTooLarge;
-      }
-      out = regrow(out, len, std::min(std::max(out.size() * 2, kChunk), most));
-    }
-    ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       out.clear();
       return ReadOutcome::kError;
     }
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
+    if (n == 0) return ReadOutcome::kOk;
+    if (static_cast<std::size_t>(n) > limit - out.size()) {
+      out.clear();
+      out.shrink_to_fit();
+      return ReadOutcome::kTooLarge;
+    }
+    out.append(chunk, static_cast<std::size_t>(n));
   }
-  out.resize(len);
-  return ReadOutcome::kOk;
 }
 
 FileContent readWholeFile(const std::string& path) { return ReadFileBounded(path, kMaxConfigFileBytes); }
