@@ -45,7 +45,9 @@ result::Result<ioStats> parseIOstats(BufferedReader& reader) {
   ioStats stats;
   bool any = false;
   std::string line;
-  while (!reader.ReadLine(line)) {
+  for (;;) {
+    // The end of the file, or a failed read, ends the counters.
+    if (auto err = reader.ReadLine(line)) break;
     const std::string_view text = trimSpace(line);
     const auto sep = text.find(": ");
     if (sep == std::string_view::npos || sep == 0 || sep + 2 >= text.size()) continue;

@@ -1,6 +1,7 @@
 #include "agents/proto/tcp/sniffer/sniffer.hpp"
 
 #include <atomic>
+#include <tuple>
 #include <utility>
 
 #include "log/log.hpp"
@@ -44,21 +45,19 @@ result::Result<std::unique_ptr<pcap::Pcap>> CustomPcapOpenLive(std::string_view 
   const std::int32_t floor = ReadTimeoutFloor();
   const std::int32_t effectiveTimeout = timeout >= floor ? timeout : floor;
 
-  const char* step = nullptr;
-  if (err) {
-    step = "Create failed:";
-  } else if ((err = handle->SetBufferSize(bufferSize))) {
-    step = "SetBufferSize failed:";
-  } else if ((err = handle->SetSnaplen(snaplen))) {
-    step = "SetSnaplen failed:";
-  } else {
-    if (promisc && handle->SetPromisc(true)) logging::Println("Cannot set promiscuous mode");
-    if ((err = handle->SetTimeout(effectiveTimeout))) {
-      step = "SetTimeout failed:";
-    } else if ((err = handle->Activate())) {
-      step = "Activate failed:";
+  // The step that failed and its error; no step when the handle is ready.
+  const auto setUp = [&](pcap::Pcap& h) -> std::pair<const char*, result::Error> {
+    if (auto e = h.SetBufferSize(bufferSize)) return {"SetBufferSize failed:", e};
+    if (auto e = h.SetSnaplen(snaplen)) return {"SetSnaplen failed:", e};
+    if (promisc) {
+      if (auto e = h.SetPromisc(true)) logging::Println("Cannot set promiscuous mode");
     }
-  }
+    if (auto e = h.SetTimeout(effectiveTimeout)) return {"SetTimeout failed:", e};
+    if (auto e = h.Activate()) return {"Activate failed:", e};
+    return {nullptr, {}};
+  };
+  const char* step = "Create failed:";
+  if (!err) std::tie(step, err) = setUp(*handle);
 
   if (step != nullptr) {
     logging::Warnln(step, err);
