@@ -193,7 +193,7 @@ void captureRun() {
   if (installed.err) logging::Fatalf("Setfilter failed: %s", installed.err.message());
   logging::Printf("[%s] Applying filter [%d]: %s", o.i, installed.value, o.f);
 
-  if (!signals::Subscribe()) logging::Fatalf("could not subscribe to signals: %s", std::strerror(errno));
+  if (auto err = signals::Subscribe()) logging::Fatalf("could not subscribe to signals: %s", err.message());
   if (const int rc = task::Detach(relaySignal, kRunTaskStack); rc != 0)
     logging::Fatalf("could not start the signal relay: %s", std::strerror(rc));
 

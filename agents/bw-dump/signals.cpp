@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace signals {
 namespace {
@@ -57,8 +58,8 @@ std::string Description(int sig) {
   return "";
 }
 
-bool Subscribe() {
-  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0) return false;
+result::Error Subscribe() {
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0) return result::Error::New(std::strerror(errno));
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigfillset(&sa.sa_mask);
@@ -67,7 +68,7 @@ bool Subscribe() {
   sa.sa_flags = SA_RESTART;
   for (int sig = 1; sig <= 64; ++sig) {
     if (!IsRelayed(sig)) continue;
-    if (::sigaction(sig, &sa, nullptr) != 0) return false;
+    if (::sigaction(sig, &sa, nullptr) != 0) return result::Error::New(std::strerror(errno));
   }
   // A signal that the process blocked on inheritance would never arrive.
   sigset_t set;
@@ -75,7 +76,7 @@ bool Subscribe() {
   for (int sig = 1; sig <= 64; ++sig)
     if (IsRelayed(sig)) sigaddset(&set, sig);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  return true;
+  return {};
 }
 
 void IgnoreProfilingTimer() {

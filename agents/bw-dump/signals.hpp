@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/result/result.hpp"
+
 namespace signals {
 
 // Whether `sig` is one the run subscribes to.
@@ -17,9 +19,9 @@ std::string Description(int sig);
 // Installs handlers for every relayed signal. From then on none of them has
 // its default effect. The first signal is queued; later ones are dropped.
 // Handlers run on whatever thread the kernel picks, so threads that exist
-// before this call are covered too. Returns false if a handler could not be
-// installed.
-bool Subscribe();
+// before this call are covered too. Fails with the system's reason when the
+// queue could not be made or a handler could not be installed.
+result::Error Subscribe();
 
 // Blocks until a signal has been queued by the handlers; returns its number.
 int Wait();

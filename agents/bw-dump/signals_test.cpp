@@ -35,7 +35,7 @@ TEST(SignalsTest, DescriptionsOfRelayedSignals) {
 TEST(SignalsDeathTest, FirstSignalIsQueuedAndLaterOnesLoseTheirDefaultEffect) {
   EXPECT_EXIT(
       {
-        if (!Subscribe()) _exit(2);
+        if (auto err = Subscribe()) _exit(2);
         // A signal sent while another thread exists and the main thread waits.
         std::thread t([] { ::kill(::getpid(), SIGWINCH); });
         int sig = Wait();
