@@ -105,9 +105,9 @@ class Config {
   // The usage text that Usage prints.
   std::string usageText(bool showHidden);
   // The compact usage JSON document, ending in a newline.
-  result::Result<std::string> marshal(bool showHidden);
+  std::string marshal(bool showHidden);
   // The JSON form of the record: every option, each with its "scope".
-  result::Result<std::string> MarshalJSON();
+  std::string MarshalJSON();
 
   // Environment entries "NAME=value" whose name starts with EnvPrefix and
   // "_" as option name (lower case, "-" for "_") to value.

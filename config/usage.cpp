@@ -1,7 +1,4 @@
 // Usage output of Config: the text for people and the JSON document.
-#include <cstdio>
-#include <cstdlib>
-
 #include "config/config.hpp"
 #include "config/quote.hpp"
 
@@ -88,7 +85,7 @@ std::string Config::usageText(bool showHidden) {
 
 void Config::Usage(bool showHidden) { platform().writeStdout(usageText(showHidden)); }
 
-result::Result<std::string> Config::marshal(bool showHidden) {
+std::string Config::marshal(bool showHidden) {
   Init();
   const std::set<std::string> hide = hiddenSet(hidden);
   std::string out = "{\"name\":";
@@ -118,18 +115,14 @@ result::Result<std::string> Config::marshal(bool showHidden) {
     out += '}';
   });
   out += "]}\n";
-  return {std::move(out), {}};
+  return out;
 }
 
-result::Result<std::string> Config::MarshalJSON() { return marshal(true); }
+std::string Config::MarshalJSON() { return marshal(true); }
 
 void Config::UsageJSON(bool showHidden, bool indent) {
-  auto doc = marshal(showHidden);
-  if (doc.err) {
-    std::fprintf(stderr, "usage JSON: %s\n", doc.err.message().c_str());
-    std::abort();
-  }
-  platform().writeStdout(indent ? IndentJSON(doc.value) : doc.value);
+  const std::string doc = marshal(showHidden);
+  platform().writeStdout(indent ? IndentJSON(doc) : doc);
 }
 
 std::string IndentJSON(std::string_view compact) {

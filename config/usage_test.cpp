@@ -111,16 +111,15 @@ TEST_F(UsageTest, CompactJsonLeavesHiddenOptionsOutAndHasNoScope) {
 }
 
 TEST_F(UsageTest, MarshalJsonListsEveryOptionWithScope) {
-  auto doc = cfg.MarshalJSON();
-  ASSERT_FALSE(doc.err);
-  EXPECT_NE(doc.value.find("{\"name\":\"h\",\"description\":\"Show this usage message\",\"default\":\"false\","
+  const std::string doc = cfg.MarshalJSON();
+  EXPECT_NE(doc.find("{\"name\":\"h\",\"description\":\"Show this usage message\",\"default\":\"false\","
                            "\"scope\":\"hidden\"}"),
             std::string::npos);
-  EXPECT_NE(doc.value.find("{\"name\":\"B\",\"description\":\"Capture buffer size, in MiB\",\"default\":\"2\","
+  EXPECT_NE(doc.find("{\"name\":\"B\",\"description\":\"Capture buffer size, in MiB\",\"default\":\"2\","
                            "\"scope\":\"public\"}"),
             std::string::npos);
-  EXPECT_NE(doc.value.find("\"name\":\"license\""), std::string::npos);
-  EXPECT_EQ(doc.value.back(), '\n');
+  EXPECT_NE(doc.find("\"name\":\"license\""), std::string::npos);
+  EXPECT_EQ(doc.back(), '\n');
 }
 
 TEST_F(UsageTest, JsonEscapingAndEmptySynopsis) {
@@ -130,9 +129,7 @@ TEST_F(UsageTest, JsonEscapingAndEmptySynopsis) {
   c.BuildVersion = std::string("\x01\x1f\x7f\b\f\t\r", 7) + "\xe2\x80\xa8\xe2\x80\xa9\xff\xc3\xa9";
   c.Init();
   c.Hide({"config-file", "parameter-store-prefix", "version", "help", "help-json"});
-  auto doc = c.marshal(false);
-  ASSERT_FALSE(doc.err);
-  EXPECT_EQ(doc.value,
+  EXPECT_EQ(c.marshal(false),
             "{\"name\":\"a<b>&c\",\"version\":\"v\\\"1\\\\\",\"buildVersion\":\"\\u0001\\u001f\x7f\\b\\f\\t\\r"
             "\\u2028\\u2029\\ufffd\xc3\xa9\",\"options\":[]}\n");
 }
