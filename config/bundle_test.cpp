@@ -126,6 +126,8 @@ TEST_F(BundleTest, Failures) {
       {"unknown selection on the command line", {"-profile", "nope"}, {}, "",
        "invalid value \"nope\" for flag -profile: invalid bundle value nope"},
       {"unknown selection in a file", {}, {}, R"({"profile":"nope"})", "invalid bundle value nope"},
+      {"unknown selection in a file, worded like an unknown option", {}, {}, R"({"profile":"no such flag"})",
+       "invalid bundle value no such flag"},
       {"unknown selection in the environment", {}, {"BW_PROFILE=nope"}, "", ""},
       {"setting naming no option", {"-profile", "broken"}, {}, "", "no such flag -zz"},
       {"setting the option rejects", {}, {"BW_PROFILE=badvalue"}, "", "parse error"},

@@ -59,11 +59,9 @@ result::Error Config::readJsonBuffer(std::string_view content) {
   auto decoded = decodeJsonOptions(content);
   if (decoded.err) return decoded.err;
   for (const auto& [name, text] : decoded.value) {
-    if (flagWasSet(name)) continue;
-    if (auto err = optionSet->Set(name, text)) {
-      if (err.message().find("no such flag") != std::string::npos) continue;
-      return err;
-    }
+    // Names of no option are skipped, not refused.
+    if (optionSet->Lookup(name) == nullptr || flagWasSet(name)) continue;
+    if (auto err = optionSet->Set(name, text)) return err;
     sources[name] = kSourceCfgfile;
   }
   return {};
