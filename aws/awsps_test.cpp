@@ -1,6 +1,5 @@
-// The Parameter Store layer of the configuration: its rules over an
-// in-memory client, then end to end through the real client against the
-// local fake Parameter Store.
+// The Parameter Store layer of the configuration end to end through the
+// real store and client against the local fake Parameter Store.
 #include "config/awsps.hpp"
 
 #include <cstdlib>
@@ -8,137 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "aws/session.hpp"
+#include "aws/ssm.hpp"
 #include "aws/testing/test_support.hpp"
 
 namespace config {
 namespace {
 
 using nlohmann::json;
-using Page = SsmGetParametersByPathOutput;
-
-SsmParameter P(std::optional<std::string> name, std::optional<std::string> value,
-               std::optional<std::string> type = "String") {
-  return SsmParameter{std::move(name), std::move(value), std::move(type)};
-}
-
-// Answers each call from `pages` keyed by path and token ("" for none).
-class FakeSsm : public SsmClient {
- public:
-  result::Error GetParametersByPath(const SsmGetParametersByPathInput& in,
-                                    std::optional<Page>* out) override {
-    calls.push_back(in);
-    if (answer) return answer(in, out);
-    auto it = pages.find({in.Path, in.NextToken.value_or("")});
-    if (it == pages.end()) {
-      *out = Page{};
-    } else {
-      *out = it->second;
-    }
-    return {};
-  }
-
-  std::map<std::pair<std::string, std::string>, Page> pages;
-  std::function<result::Error(const SsmGetParametersByPathInput&, std::optional<Page>*)> answer;
-  std::vector<SsmGetParametersByPathInput> calls;
-};
-
-TEST(AwsReadParameterStore, EmptyPrefixesMakeNoCall) {
-  FakeSsm ssm;
-  auto r = readParameterStore(&ssm, "");
-  EXPECT_FALSE(r.err);
-  EXPECT_TRUE(r.value.values.empty());
-  EXPECT_TRUE(ssm.calls.empty());
-  EXPECT_FALSE(readParameterStore(nullptr, "").err);
-  EXPECT_EQ(readParameterStore(nullptr, "/x").err.message(), "failed to create ssm client");
-}
-
-TEST(AwsReadParameterStore, SplitsAtCommasWithoutTrimmingAndAppendsSlash) {
-  FakeSsm ssm;
-  ASSERT_FALSE(readParameterStore(&ssm, "/app,/app/, /x,,").err);
-  std::vector<std::string> paths;
-  for (const auto& c : ssm.calls) {
-    paths.push_back(c.Path);
-    EXPECT_TRUE(c.WithDecryption);
-    EXPECT_FALSE(c.NextToken.has_value());
-  }
-  EXPECT_EQ(paths, (std::vector<std::string>{"/app/", "/app/", " /x/", "/", "/"}));
-}
-
-TEST(AwsReadParameterStore, NameRulesFirstValueWinsAndSecureStrings) {
-  FakeSsm ssm;
-  ssm.pages[{"/app/", ""}].Parameters = {
-      P("/app/i", "eth0"),
-      P("/app/", "skipped: equals the path"),
-      P("/ap", "skipped: shorter"),
-      P("/elsewhere/s", "whole name"),
-      std::nullopt,
-      P(std::nullopt, "no name"),
-      P("/app/f", std::nullopt),
-      P("/app/i", "second value loses", "SecureString"),
-      P("/app/key", "k3y", "SecureString"),
-  };
-  ssm.pages[{"/b/", ""}].Parameters = {P("/b/i", "from b"), P("/b/key", "other"),
-                                       P("/b/pw", "pw", "SecureString")};
-  auto r = readParameterStore(&ssm, "/app,/b");
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"i", "eth0"},
-                                                                {"/elsewhere/s", "whole name"},
-                                                                {"f", ""},
-                                                                {"key", "k3y"},
-                                                                {"pw", "pw"}}));
-  EXPECT_EQ(r.value.secure, (std::set<std::string>{"key", "pw"}));
-}
-
-TEST(AwsReadParameterStore, PagesUntilTheTokenIsEmptyOrRepeated) {
-  FakeSsm ssm;
-  ssm.pages[{"/a/", ""}] = Page{{P("/a/x", "1")}, "t1"};
-  ssm.pages[{"/a/", "t1"}] = Page{{P("/a/y", "2")}, "t2"};
-  ssm.pages[{"/a/", "t2"}] = Page{{P("/a/z", "3")}, ""};
-  ssm.pages[{"/r/", ""}] = Page{{P("/r/x", "1")}, "same"};
-  ssm.pages[{"/r/", "same"}] = Page{{P("/r/y", "2")}, "same"};
-  auto r = readParameterStore(&ssm, "/a,/r");
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value.values.size(), 3u);  // x, y from /a/ win over /r/; z
-  std::vector<std::string> tokens;
-  for (const auto& c : ssm.calls) tokens.push_back(c.Path + c.NextToken.value_or("-"));
-  EXPECT_EQ(tokens, (std::vector<std::string>{"/a/-", "/a/t1", "/a/t2", "/r/-", "/r/same"}));
-}
-
-TEST(AwsReadParameterStore, ErrorsPassUnchangedWithWhatWasCollected) {
-  FakeSsm ssm;
-  ssm.answer = [](const SsmGetParametersByPathInput& in, std::optional<Page>* out) {
-    if (in.Path == "/ok/") {
-      *out = Page{{P("/ok/i", "1")}, std::nullopt};
-      return result::Error();
-    }
-    if (in.Path == "/eof/") return result::Error();  // neither output nor error
-    return result::Error::New("An error occurred (AccessDeniedException) when calling the "
-                              "GetParametersByPath operation: no");
-  };
-  auto denied = readParameterStore(&ssm, "/ok,/denied,/never");
-  EXPECT_EQ(denied.err.message(),
-            "An error occurred (AccessDeniedException) when calling the GetParametersByPath "
-            "operation: no");
-  EXPECT_EQ(denied.value.values.at("i"), "1");
-  EXPECT_EQ(ssm.calls.size(), 2u);
-
-  auto eof = readParameterStore(&ssm, "/ok,/eof");
-  EXPECT_EQ(eof.err.message(), "unexpected EOF");
-  EXPECT_EQ(eof.value.values.size(), 1u);
-}
-
-TEST(AwsReadParameterStore, EndlessPagingIsCutOff) {
-  FakeSsm ssm;
-  int n = 0;
-  ssm.answer = [&](const SsmGetParametersByPathInput&, std::optional<Page>* out) {
-    *out = Page{{}, "token-" + std::to_string(++n)};
-    return result::Error();
-  };
-  auto r = readParameterStore(&ssm, "/loop");
-  EXPECT_EQ(r.err.message(),
-            "GetParametersByPath: path \"/loop/\" still had more after 10000 pages; giving up");
-  EXPECT_EQ(ssm.calls.size(), static_cast<std::size_t>(kMaxPagesPerPath));
-}
 
 // Through the real client and session, against fake_ssm.py.
 class AwsParameterStoreE2E : public testing::Test {
@@ -152,23 +27,21 @@ class AwsParameterStoreE2E : public testing::Test {
     setenv("AWS_ENDPOINT_URL_SSM", fake_->url().c_str(), 1);
   }
 
-  // A client like the default one but without real sleeps and with a short
+  // A store like the default one but without real sleeps and with a short
   // per-attempt timeout.
-  std::unique_ptr<SsmClient> QuickClient() {
+  std::unique_ptr<ParameterStore> QuickStore() {
     aws::SessionOptions o;
     o.sleep = [](std::chrono::milliseconds) {};
     o.timeout = std::chrono::milliseconds(1500);
     auto s = aws::NewSession(o);
     EXPECT_FALSE(s.err) << s.err.message();
-    auto c = NewAwsSsmClient(s.value);
-    EXPECT_FALSE(c.err) << c.err.message();
-    return std::move(c.value);
+    return std::make_unique<aws::SsmParameterStore>(s.value);
   }
 
   std::unique_ptr<awstest::FakeServer> fake_;
 };
 
-TEST_F(AwsParameterStoreE2E, DefaultFactoryReadsPagesAndSecureStrings) {
+TEST_F(AwsParameterStoreE2E, DefaultStoreReadsPagesAndSecureStrings) {
   Serve({{"page_size", 2},
          {"parameters",
           {{{"Name", "/app/i"}, {"Value", "eth0"}, {"Type", "String"}},
@@ -178,10 +51,8 @@ TEST_F(AwsParameterStoreE2E, DefaultFactoryReadsPagesAndSecureStrings) {
            {{"Name", "/app/s"}, {"Value", "96"}},
            {{"Name", "/other/i"}, {"Value", "loses"}},
            {{"Name", "/other/B"}, {"Value", "4"}}}}});
-  auto made = ssmClientFactory()();
-  ASSERT_FALSE(made.err) << made.err.message();
-  ASSERT_TRUE(made.value);
-  auto r = readParameterStore(made.value.get(), "/app,/other/");
+  aws::SsmParameterStore store;
+  auto r = readParameterStore(store, "/app,/other/");
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"i", "eth0"},
                                                                 {"f", "tcp port 80"},
@@ -211,7 +82,7 @@ TEST_F(AwsParameterStoreE2E, RepeatedTokenEndsPagingAndSessionTokensAreSigned) {
   setenv("AWS_ACCESS_KEY_ID", "ASIATEMP", 1);
   setenv("AWS_SECRET_ACCESS_KEY", "temp-secret", 1);
   setenv("AWS_SESSION_TOKEN", "sess", 1);
-  auto r = readParameterStore(QuickClient().get(), "/p");
+  auto r = readParameterStore(*QuickStore(), "/p");
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
   auto seen = fake_->requests();
@@ -255,7 +126,7 @@ TEST_F(AwsParameterStoreE2E, ServiceErrorsRetriesAndBadSignatures) {
   for (const auto& c : cases) {
     Serve({{"script", c.script}, {"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}}}});
     if (c.secret) setenv("AWS_SECRET_ACCESS_KEY", c.secret, 1);
-    auto r = readParameterStore(QuickClient().get(), "/x");
+    auto r = readParameterStore(*QuickStore(), "/x");
     EXPECT_EQ(r.err.message(), c.want) << c.name;
     if (c.want.empty()) {
       EXPECT_EQ(r.value.values.at("i"), "lo") << c.name;
@@ -283,33 +154,30 @@ TEST_F(AwsParameterStoreE2E, SlowHugeAndBrokenServersAreBoundedErrors) {
   for (const auto& c : cases) {
     Serve({{"script", c.script}});
     auto start = std::chrono::steady_clock::now();
-    auto r = readParameterStore(QuickClient().get(), "/x");
+    auto r = readParameterStore(*QuickStore(), "/x");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
     EXPECT_EQ(r.err.message().rfind(c.want, 0), 0u) << c.name << ": " << r.err.message();
   }
 }
 
 TEST_F(AwsParameterStoreE2E, SessionAndCredentialErrorsReachTheCaller) {
-  // The client is made without reading any setting; what is wrong with them
+  // The store is made without reading any setting; what is wrong with them
   // is the first call's error, unchanged.
   unsetenv("AWS_REGION");
-  auto noRegion = ssmClientFactory()();
-  ASSERT_FALSE(noRegion.err) << noRegion.err.message();
-  EXPECT_EQ(readParameterStore(noRegion.value.get(), "/x").err.message(), "You must specify a region.");
+  aws::SsmParameterStore noRegion;
+  EXPECT_EQ(readParameterStore(noRegion, "/x").err.message(), "You must specify a region.");
 
   setenv("AWS_REGION", "us-east-1", 1);
   awstest::WriteFile(awstest::ConfigPath(), "[default]\nregion\n");
-  auto badFile = ssmClientFactory()();
-  ASSERT_FALSE(badFile.err) << badFile.err.message();
-  EXPECT_EQ(readParameterStore(badFile.value.get(), "/x").err.message(),
+  aws::SsmParameterStore badFile;
+  EXPECT_EQ(readParameterStore(badFile, "/x").err.message(),
             "unable to parse AWS file \"" + awstest::ConfigPath() +
                 "\": line 2: expected \"[section]\" or \"key = value\"");
   awstest::WriteFile(awstest::ConfigPath(), "");
 
-  // No credentials anywhere: the client is made, the call fails.
-  auto made = ssmClientFactory()();
-  ASSERT_FALSE(made.err) << made.err.message();
-  EXPECT_EQ(readParameterStore(made.value.get(), "/x").err.message(), "Unable to locate credentials");
+  // No credentials anywhere: the store is made, the call fails.
+  aws::SsmParameterStore made;
+  EXPECT_EQ(readParameterStore(made, "/x").err.message(), "Unable to locate credentials");
 }
 
 }  // namespace

@@ -200,4 +200,39 @@ result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
   return {};
 }
 
+SsmParameterStore::SsmParameterStore(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+
+result::Result<config::ParameterPage> SsmParameterStore::GetParametersByPath(const std::string& path,
+                                                                             const std::string& token) {
+  if (!client_) {
+    if (!session_) {
+      auto made = NewSession();
+      if (made.err) return {{}, made.err};
+      session_ = std::move(made.value);
+    }
+    auto client = SsmClient::New(session_);
+    if (client.err) return {{}, client.err};
+    client_ = std::move(client.value);
+  }
+  GetParametersByPathInput in{path, true, std::nullopt};
+  if (!token.empty()) in.NextToken = token;
+  std::optional<GetParametersByPathOutput> out;
+  if (auto err = client_->GetParametersByPath(in, &out)) return {{}, err};
+  if (!out) return {{}, result::Error::New("unexpected EOF")};
+  config::ParameterPage page;
+  page.nextToken = out->NextToken.value_or("");
+  for (auto& p : out->Parameters) {
+    // A null entry names nothing.
+    if (!p) continue;
+    page.parameters.push_back(
+        {p->Name.value_or(""), p->Value.value_or(""), p->Type.value_or("")});
+  }
+  return {std::move(page), {}};
+}
+
+config::ParameterStore& RealParameterStore() {
+  static auto* store = new SsmParameterStore();
+  return *store;
+}
+
 }  // namespace aws

@@ -9,6 +9,7 @@
 #include "aws/endpoint.hpp"
 #include "aws/http.hpp"
 #include "aws/session.hpp"
+#include "config/awsps.hpp"
 #include "core/result/result.hpp"
 
 namespace aws {
@@ -65,5 +66,26 @@ class SsmClient {
 result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
                                                std::optional<GetParametersByPathOutput>* out,
                                                bool* retryable);
+
+// The configuration's parameter store over an SsmClient.
+class SsmParameterStore : public config::ParameterStore {
+ public:
+  // A store on `session`, or, when null, on a session with the process's
+  // defaults. Nothing is made or read before the first call.
+  explicit SsmParameterStore(std::shared_ptr<Session> session = nullptr);
+
+  // One page, as SsmClient::GetParametersByPath answers it, with its
+  // errors unchanged; a 200 answer with an empty body is "unexpected EOF".
+  result::Result<config::ParameterPage> GetParametersByPath(const std::string& path,
+                                                            const std::string& token) override;
+
+ private:
+  std::shared_ptr<Session> session_;
+  std::unique_ptr<SsmClient> client_;
+};
+
+// The process's parameter store: an SsmParameterStore on the default
+// session. Never destroyed.
+config::ParameterStore& RealParameterStore();
 
 }  // namespace aws

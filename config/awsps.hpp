@@ -1,65 +1,38 @@
-// Parameter Store layer: reads option values kept under path prefixes in
-// AWS Systems Manager Parameter Store.
+// Parameter Store layer: reads option values kept under path prefixes in a
+// parameter store (AWS Systems Manager Parameter Store in the program).
 #pragma once
 
-#include <functional>
 #include <map>
-#include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/result/result.hpp"
 
-namespace aws {
-struct Session;
-}
-
 namespace config {
 
-// One page request of GetParametersByPath.
-struct SsmGetParametersByPathInput {
-  std::string Path;
-  bool WithDecryption = true;
-  std::optional<std::string> NextToken;
+// One parameter as the store lists it; a part the store left out is empty.
+struct Parameter {
+  std::string name;
+  std::string value;
+  std::string type;  // "String", "StringList" or "SecureString"
 };
 
-struct SsmParameter {
-  std::optional<std::string> Name;
-  std::optional<std::string> Value;
-  std::optional<std::string> Type;  // "String", "StringList" or "SecureString"
+// One page of a listing and the token of the next one (empty for none).
+struct ParameterPage {
+  std::vector<Parameter> parameters;
+  std::string nextToken;
 };
 
-struct SsmGetParametersByPathOutput {
-  std::vector<std::optional<SsmParameter>> Parameters;
-  std::optional<std::string> NextToken;
-};
-
-// The Parameter Store client the configuration uses.
-class SsmClient {
+// The parameter store the configuration reads.
+class ParameterStore {
  public:
-  virtual ~SsmClient() = default;
-  // Fetches one page into `out`. An error, or no error with `out` left empty
-  // when the service gave neither output nor error.
-  virtual result::Error GetParametersByPath(const SsmGetParametersByPathInput& in,
-                                            std::optional<SsmGetParametersByPathOutput>* out) = 0;
+  virtual ~ParameterStore() = default;
+  // One page of the parameters under `path`, secure ones decrypted, from
+  // `token` ("" for the first page). Fails with the store's error.
+  virtual result::Result<ParameterPage> GetParametersByPath(const std::string& path,
+                                                            const std::string& token) = 0;
 };
-
-// Creates a session with the client library's defaults, then a client. A
-// session error is returned unchanged; a null client without error means the
-// client could not be made.
-using SsmClientFactory = std::function<result::Result<std::unique_ptr<SsmClient>>()>;
-
-// The factory Parse uses to make its client; by default the real AWS client
-// on a session with the process's defaults (NewAwsSsmClient(nullptr)).
-SsmClientFactory& ssmClientFactory();
-
-// The real client on `session`, or on a new default session when null. The
-// session's settings and the endpoint are resolved at the first call, so
-// their errors ("You must specify a region.", a malformed shared file, a
-// malformed endpoint override, ...) are errors of GetParametersByPath.
-result::Result<std::unique_ptr<SsmClient>> NewAwsSsmClient(std::shared_ptr<aws::Session> session);
 
 // Pages read for one path before giving up on a service whose tokens never
 // end.
@@ -72,10 +45,9 @@ struct ParameterStoreTable {
   std::set<std::string> secure;
 };
 
-// Reads every prefix of the comma-separated list `prefixes` with `client`.
-// On error the table holds what was collected so far. The client's errors
-// are returned unchanged; a page with neither output nor error is
-// "unexpected EOF".
-result::Result<ParameterStoreTable> readParameterStore(SsmClient* client, const std::string& prefixes);
+// Reads every prefix of the comma-separated list `prefixes` from `store`.
+// On error the table holds what was collected so far. The store's errors
+// are returned unchanged.
+result::Result<ParameterStoreTable> readParameterStore(ParameterStore& store, const std::string& prefixes);
 
 }  // namespace config

@@ -72,13 +72,13 @@ TEST_F(BundleTest, PrecedenceOfBundlesAmongSources) {
   const Case cases[] = {
       {"command line bundle", {"-profile", "dns"}, {}, "eth-dns", "port 53", 65552, 2, true, false},
       {"explicit option beats its own bundle", {"-profile=dns", "-i", "x"}, {}, "x", "port 53", 65552, 2, true, false},
-      {"command line bundle beats environment", {"-profile", "web"}, {"BW_I=env"}, "eth-web", "port 80", 1500, 2, true,
+      {"command line bundle beats environment", {"-profile", "web"}, {"DEMO_I=env"}, "eth-web", "port 80", 1500, 2, true,
        false},
-      {"environment beats its bundle", {}, {"BW_PROFILE=dns", "BW_I=env"}, "env", "port 53", 65552, 2, true, false},
-      {"first source's selection only", {"-profile", "dns"}, {"BW_PROFILE=web"}, "eth-dns", "port 53", 65552, 2, true,
+      {"environment beats its bundle", {}, {"DEMO_PROFILE=dns", "DEMO_I=env"}, "env", "port 53", 65552, 2, true, false},
+      {"first source's selection only", {"-profile", "dns"}, {"DEMO_PROFILE=web"}, "eth-dns", "port 53", 65552, 2, true,
        false},
       {"file's own members beat its bundle", {"-config-file", file}, {}, "", "", 65552, 3, false, true},
-      {"environment bundle beats file", {"-config-file", file}, {"BW_EXTRA=quiet"}, "", "", 65552, 7, false, true},
+      {"environment bundle beats file", {"-config-file", file}, {"DEMO_EXTRA=quiet"}, "", "", 65552, 7, false, true},
       {"bare setting means true", {"-extra", "quiet"}, {}, "", "", 65552, 7, false, true},
   };
   for (const auto& c : cases) {
@@ -102,7 +102,7 @@ TEST_F(BundleTest, PrecedenceOfBundlesAmongSources) {
 
 TEST_F(BundleTest, CollectedTablesPerSource) {
   const std::string file = dir.write("c.json", R"({"extra":"quiet"})");
-  process.env = {"BW_PROFILE=web", "BW_CONFIG_FILE=" + file};
+  process.env = {"DEMO_PROFILE=web", "DEMO_CONFIG_FILE=" + file};
   ASSERT_FALSE(cfg.Parse({"-profile", "dns"}));
   EXPECT_EQ(cfg.bundles.at("args"), (Values{{"f", "port 53"}, {"i", "eth-dns"}}));
   EXPECT_TRUE(cfg.bundles.at("environ").empty());
@@ -128,9 +128,9 @@ TEST_F(BundleTest, Failures) {
       {"unknown selection in a file", {}, {}, R"({"profile":"nope"})", "invalid bundle value nope"},
       {"unknown selection in a file, worded like an unknown option", {}, {}, R"({"profile":"no such flag"})",
        "invalid bundle value no such flag"},
-      {"unknown selection in the environment", {}, {"BW_PROFILE=nope"}, "", ""},
+      {"unknown selection in the environment", {}, {"DEMO_PROFILE=nope"}, "", ""},
       {"setting naming no option", {"-profile", "broken"}, {}, "", "no such flag -zz"},
-      {"setting the option rejects", {}, {"BW_PROFILE=badvalue"}, "", "parse error"},
+      {"setting the option rejects", {}, {"DEMO_PROFILE=badvalue"}, "", "parse error"},
       {"rejected setting from a file's bundle", {}, {}, R"({"profile":"badvalue"})", "parse error"},
   };
   for (const auto& c : cases) {

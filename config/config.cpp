@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "aws/ssm.hpp"
+
 namespace config {
 
 bool showVersion = false;
@@ -27,6 +29,10 @@ std::vector<std::string> splitList(const std::string& list) {
 }
 
 }  // namespace
+
+Config::Config() : Config(aws::RealParameterStore()) {}
+
+Config::Config(ParameterStore& store) : parameterStore_(store) {}
 
 void Config::Init() {
   if (!optionSet) {
@@ -176,22 +182,9 @@ const Values* Config::bundleTable(const std::string& source) const {
   return it == bundles.end() ? nullptr : &it->second;
 }
 
-result::Error Config::createSsmClient() {
-  auto made = ssmClientFactory()();
-  if (made.err) return made.err;
-  if (!made.value) return result::Error::New("failed to create ssm client");
-  ssmClient = std::move(made.value);
-  return {};
-}
-
 result::Error Config::applyParameterStore() {
   if (ParameterStorePrefix.empty()) return {};
-  // The trial pass may have ended with an empty prefix while the main pass
-  // did not: the client is made here then.
-  if (!ssmClient) {
-    if (auto err = createSsmClient()) return err;
-  }
-  auto table = readParameterStore(ssmClient.get(), ParameterStorePrefix);
+  auto table = readParameterStore(parameterStore_, ParameterStorePrefix);
   if (table.err) return table.err;
   setMultiple(kSourceAwsps, &table.value.values);
   // Values of SecureString parameters are decrypted secrets: the usage
@@ -223,9 +216,6 @@ result::Error Config::parseSteps(const std::string& source, const std::vector<st
   const std::vector<std::string> list = given != nullptr ? *given : platform().args();
 
   if (auto err = collectBundleHits(source, list)) return err;
-  if (!ParameterStorePrefix.empty()) {
-    if (auto err = createSsmClient()) return err;
-  }
   if (auto err = setMultiple(kSourceCmdline, bundleTable(kSourceCmdline))) return err;
   if (auto err = setMultiple(kSourceArgs, bundleTable(kSourceArgs))) return err;
 

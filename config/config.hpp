@@ -54,7 +54,10 @@ inline constexpr const char* kSourceAwsps = "awsps";
 // the record's own fields.
 class Config {
  public:
-  Config() = default;
+  // A record that reads Parameter Store from aws::RealParameterStore().
+  Config();
+  // A record that reads Parameter Store from `store`, which must outlive it.
+  explicit Config(ParameterStore& store);
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
@@ -109,6 +112,27 @@ class Config {
   // The JSON form of the record: every option, each with its "scope".
   std::string MarshalJSON();
 
+  // Whether the option `name` counts as set.
+  bool flagWasSet(const std::string& name) const;
+
+  std::unique_ptr<OptionSet> optionSet;
+  std::string Name;
+  ::config::Version Version;
+  std::string Synopsis;
+  std::string ConfigFile;
+  std::string EnvPrefix;
+  std::string ParameterStorePrefix;
+  std::vector<std::string> hidden;
+  std::set<std::string> sensitive;
+  std::map<std::string, Values> bundles;
+  std::map<std::string, std::string> sources;
+  std::string BuildVersion;
+
+ private:
+  friend class ConfigTestPeer;
+
+  // The steps of Parse.
+
   // Environment entries "NAME=value" whose name starts with EnvPrefix and
   // "_" as option name (lower case, "-" for "_") to value.
   Values Normalize(const std::vector<std::string>& entries) const;
@@ -124,8 +148,6 @@ class Config {
   // `source`; returns the last failure. Null or empty does nothing.
   result::Error setMultiple(const std::string& source, const Values* values);
   result::Error setMultiple(const std::string& source, const Values& values) { return setMultiple(source, &values); }
-  // Whether the option `name` counts as set.
-  bool flagWasSet(const std::string& name) const;
   // Name to current text of every option that counts as set.
   Values flattenFlagset() const;
   // Options counting as set whose text differs from `before` (missing: "").
@@ -138,28 +160,13 @@ class Config {
   // Settings of bundle options counting as set and not yet in `collected`.
   Values collectBundles(std::set<std::string>& collected) const;
 
-  std::unique_ptr<OptionSet> optionSet;
-  std::string Name;
-  ::config::Version Version;
-  std::string Synopsis;
-  std::string ConfigFile;
-  std::string EnvPrefix;
-  std::string ParameterStorePrefix;
-  std::vector<std::string> hidden;
-  std::set<std::string> sensitive;
-  std::map<std::string, Values> bundles;
-  std::map<std::string, std::string> sources;
-  std::unique_ptr<SsmClient> ssmClient;
-  std::string BuildVersion;
-
- private:
   result::Error parseFrom(const std::string& source, const std::vector<std::string>* given);
   result::Error parseSteps(const std::string& source, const std::vector<std::string>* given);
-  result::Error createSsmClient();
   result::Error applyParameterStore();
   result::Error readFileList(const std::string& list);
   const Values* bundleTable(const std::string& source) const;
 
+  ParameterStore& parameterStore_;
   // What each configuration file held, by path, while Parse runs; null
   // otherwise.
   std::map<std::string, FileContent>* fileReads_ = nullptr;

@@ -7,43 +7,9 @@
 namespace config {
 namespace {
 
+using testing::FakeParameterStore;
 using testing::FakeProcess;
 using testing::ProgramOptions;
-
-// Replaces the Parameter Store client factory while alive and counts calls.
-class FakeFactory {
- public:
-  explicit FakeFactory(std::function<result::Result<std::unique_ptr<SsmClient>>()> make)
-      : saved_(ssmClientFactory()) {
-    ssmClientFactory() = [this, make] {
-      calls++;
-      return make();
-    };
-  }
-  ~FakeFactory() { ssmClientFactory() = saved_; }
-  FakeFactory(const FakeFactory&) = delete;
-  FakeFactory& operator=(const FakeFactory&) = delete;
-
-  int calls = 0;
-
- private:
-  SsmClientFactory saved_;
-};
-
-// A Parameter Store holding fixed parameters under one path.
-class FakeSsm : public SsmClient {
- public:
-  std::vector<SsmParameter> params;
-  result::Error GetParametersByPath(const SsmGetParametersByPathInput& in,
-                                    std::optional<SsmGetParametersByPathOutput>* out) override {
-    SsmGetParametersByPathOutput page;
-    for (const auto& p : params) {
-      if (p.Name && p.Name->rfind(in.Path, 0) == 0) page.Parameters.emplace_back(p);
-    }
-    *out = page;
-    return {};
-  }
-};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -56,7 +22,8 @@ class ConfigTest : public ::testing::Test {
   }
 
   FakeProcess process;
-  Config cfg;
+  FakeParameterStore store;
+  Config cfg{store};
   ProgramOptions opts;
 };
 
@@ -106,21 +73,21 @@ TEST_F(ConfigTest, StandardNamesAreReserved) {
 TEST_F(ConfigTest, SharedOperations) {
   Values table{{"i", "eth1"}, {"B", "x"}, {"zz", "1"}, {"f", "tcp"}, {"s", "9"}};
   ASSERT_FALSE(cfg.Parse({"-f", "udp"}));
-  EXPECT_EQ(cfg.setMultiple("cfgfile", &table).message(), "no such flag -zz");
+  EXPECT_EQ(ConfigTestPeer::setMultiple(cfg, "cfgfile", &table).message(), "no such flag -zz");
   EXPECT_EQ(opts.i, "eth1");
   EXPECT_EQ(opts.f, "udp");  // counted as set: skipped
   EXPECT_EQ(opts.B, 0u);     // rejected, yet stored
   EXPECT_EQ(opts.s, 9u);
   EXPECT_EQ(cfg.sources, (std::map<std::string, std::string>{{"f", "args"}, {"i", "cfgfile"}, {"s", "cfgfile"}}));
   EXPECT_EQ(setNames(), (std::vector<std::string>{"f", "i", "s"}));
-  EXPECT_FALSE(cfg.setMultiple("x", nullptr));
-  EXPECT_FALSE(cfg.setMultiple("x", Values{}));
+  EXPECT_FALSE(ConfigTestPeer::setMultiple(cfg, "x", nullptr));
+  EXPECT_FALSE(ConfigTestPeer::setMultiple(cfg, "x", Values{}));
   EXPECT_TRUE(cfg.flagWasSet("i"));
   EXPECT_FALSE(cfg.flagWasSet("B"));
-  EXPECT_EQ(cfg.flattenFlagset(), (Values{{"f", "udp"}, {"i", "eth1"}, {"s", "9"}}));
-  EXPECT_EQ(cfg.changedOpts({{"f", "udp"}, {"s", "10"}}), (std::vector<std::string>{"i", "s"}));
+  EXPECT_EQ(ConfigTestPeer::flattenFlagset(cfg), (Values{{"f", "udp"}, {"i", "eth1"}, {"s", "9"}}));
+  EXPECT_EQ(ConfigTestPeer::changedOpts(cfg, {{"f", "udp"}, {"s", "10"}}), (std::vector<std::string>{"i", "s"}));
   Values dst{{"a", "1"}, {"b", "2"}};
-  Config::mapAdd(dst, {{"b", "3"}, {"c", "4"}});
+  ConfigTestPeer::mapAdd(dst, {{"b", "3"}, {"c", "4"}});
   EXPECT_EQ(dst, (Values{{"a", "1"}, {"b", "3"}, {"c", "4"}}));
 }
 
@@ -154,7 +121,7 @@ TEST_F(ConfigTest, DefaultsWithoutOptions) {
   EXPECT_EQ(opts.f, "");
   EXPECT_EQ(opts.B, 2u);
   EXPECT_EQ(opts.s, 65552u);
-  EXPECT_TRUE(opts.q && opts.p && opts.n);
+  EXPECT_TRUE(opts.q);
   EXPECT_FALSE(opts.license);
   EXPECT_TRUE(process.out.empty());
   EXPECT_TRUE(process.exits.empty());
@@ -186,17 +153,17 @@ TEST_F(ConfigTest, PrintOnlyOptions) {
     std::vector<std::string> env;
     std::string out;
   };
-  const std::string version = "bw-dump version 1.8.412\n";
-  const std::string build = "# Built Mon, 01 Jan 2024 00:00:00 +0000 with g++ 12 linux/amd64 (static) at 0123\n";
+  const std::string version = "demo version 0.9.7\n";
+  const std::string build = "# Built Tue, 02 Jan 2024 10:00:00 +0000 for the tests\n";
   const Case cases[] = {
       {{"-version"}, {}, version},
       {{"--version=true", "-license"}, {}, version},
       {{"-build-version"}, {}, build},
       {{"-build-version", "-version"}, {}, version},
       {{"-version", "-help"}, {}, version},
-      {{}, {"BW_VERSION=1"}, version},
-      {{}, {"BW_BUILD_VERSION=t"}, build},
-      {{"-version=false"}, {"BW_VERSION=true"}, ""},
+      {{}, {"DEMO_VERSION=1"}, version},
+      {{}, {"DEMO_BUILD_VERSION=t"}, build},
+      {{"-version=false"}, {"DEMO_VERSION=true"}, ""},
   };
   for (const auto& c : cases) {
     FakeProcess p;
@@ -213,52 +180,58 @@ TEST_F(ConfigTest, PrintOnlyOptions) {
 TEST_F(ConfigTest, HelpSwitchesShareOneValueAndJsonWins) {
   ASSERT_FALSE(cfg.Parse({"-h"}));
   EXPECT_TRUE(showHelp);
-  EXPECT_EQ(process.out.rfind("bw-dump is Brindlewick's", 0), 0u);
+  EXPECT_EQ(process.out.rfind("demo is the configuration library's test program.", 0), 0u);
   EXPECT_EQ(process.exits, std::vector<int>{0});
 }
 
-TEST_F(ConfigTest, ParameterStoreClientOnlyWithPrefix) {
-  {
-    FakeFactory factory([] { return result::Result<std::unique_ptr<SsmClient>>{}; });
-    ASSERT_FALSE(cfg.Parse({"-i", "x"}));
-    EXPECT_EQ(factory.calls, 0);
-    EXPECT_EQ(cfg.ssmClient, nullptr);
-  }
-  {
+TEST(ConfigParameterStoreTest, AskedOnlyWhenAPrefixIsLeftAfterPrintOnlyOptions) {
+  const auto failing = [](const std::string&, const std::string&) {
+    return result::Result<ParameterPage>{{}, result::Error::New("You must specify a region.")};
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+    std::string out;
+    std::vector<std::pair<std::string, std::string>> calls;
+  } cases[] = {
+      {"no prefix", {"-i", "x"}, "", "", {}},
+      {"version before the store", {"-parameter-store-prefix", "/app", "-version"}, "", "demo version 0.9.7\n", {}},
+      {"the store's error unchanged", {"-parameter-store-prefix=/app,/b"}, "You must specify a region.", "",
+       {{"/app/", ""}}},
+  };
+  for (const auto& c : cases) {
     FakeProcess p;
-    Config c;
+    FakeParameterStore store;
+    store.answer = failing;
+    Config cf(store);
     ProgramOptions o;
-    testing::setUpProgram(c, o);
-    FakeFactory factory([] {
-      return result::Result<std::unique_ptr<SsmClient>>{nullptr, result::Error::New("no region configured")};
-    });
-    EXPECT_EQ(c.Parse({"-parameter-store-prefix", "/app", "-version"}).message(), "no region configured");
-    EXPECT_TRUE(p.out.empty());
-  }
-  {
-    FakeProcess p;
-    Config c;
-    ProgramOptions o;
-    testing::setUpProgram(c, o);
-    FakeFactory factory([] { return result::Result<std::unique_ptr<SsmClient>>{}; });
-    EXPECT_EQ(c.Parse({"-parameter-store-prefix=/app"}).message(), "failed to create ssm client");
+    testing::setUpProgram(cf, o);
+    EXPECT_EQ(cf.Parse(c.args).message(), c.error) << c.name;
+    EXPECT_EQ(p.out, c.out) << c.name;
+    EXPECT_EQ(store.calls, c.calls) << c.name;
   }
 }
 
-TEST_F(ConfigTest, ParameterStoreClientMadeLateWhenOnlyTheMainPassHasAPrefix) {
-  // A bundle selected on the command line gives the prefix: the trial pass
-  // does not apply bundles, so the client is made at the Parameter Store step.
-  cfg.Bundle("profile", {{"aws", {"parameter-store-prefix=/app"}}}, "", "profile");
-  FakeFactory failing([] { return result::Result<std::unique_ptr<SsmClient>>{}; });
-  EXPECT_EQ(cfg.Parse({"-profile", "aws"}).message(), "failed to create ssm client");
-  EXPECT_EQ(failing.calls, 1);
-  EXPECT_EQ(cfg.ParameterStorePrefix, "/app");
+TEST(ConfigParameterStoreTest, APrefixFromABundleOfTheMainPassIsRead) {
+  // The trial pass does not apply bundles: only the main pass has the prefix.
+  FakeProcess p;
+  FakeParameterStore store;
+  Config c(store);
+  ProgramOptions o;
+  testing::setUpProgram(c, o);
+  c.Bundle("profile", {{"aws", {"parameter-store-prefix=/app"}}}, "", "profile");
+  store.pages[{"/app/", ""}].parameters = {{"/app/i", "from-store", "String"}};
+  ASSERT_FALSE(c.Parse({"-profile", "aws"}));
+  EXPECT_EQ(c.ParameterStorePrefix, "/app");
+  EXPECT_EQ(o.i, "from-store");
+  EXPECT_EQ(c.sources.at("i"), kSourceAwsps);
+  EXPECT_EQ(store.calls.size(), 1u);
 }
 
 TEST_F(ConfigTest, SecureParametersAreMaskedInUsage) {
-  auto* ssm = new FakeSsm;
-  ssm->params = {{"/app/i", "secret0", "SecureString"}, {"/app/f", "tcp", "String"}, {"/app/B", "8", "SecureString"}};
-  FakeFactory factory([ssm] { return result::Result<std::unique_ptr<SsmClient>>{std::unique_ptr<SsmClient>(ssm), {}}; });
+  store.pages[{"/app/", ""}].parameters = {
+      {"/app/i", "secret0", "SecureString"}, {"/app/f", "tcp", "String"}, {"/app/B", "8", "SecureString"}};
   ASSERT_FALSE(cfg.Parse({"-parameter-store-prefix", "/app", "-B", "4", "-help"}));
   EXPECT_EQ(opts.i, "secret0");
   EXPECT_EQ(opts.f, "tcp");

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> args = fuzzing::splitAtNul(data, size);
 
   showVersion = showBuildVersion = showHelp = showHelpJSON = false;
-  Config c;
+  Config c(fuzzing::noParameterStore());
   c.Name = "bw-dump";
   c.EnvPrefix = "BW";
   c.Init();

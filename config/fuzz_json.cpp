@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoded.err && decoded.err.message().empty()) std::abort();
 
   showVersion = showBuildVersion = showHelp = showHelpJSON = false;
-  Config c;
+  Config c(fuzzing::noParameterStore());
   c.Name = "bw-dump";
   c.Init();
   std::uint64_t B = 0;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   c.String(&i, "i", "", "");
   c.Bool(&q, "q", true, "");
   c.Bundle("profile", {{"a", {"i=x"}}}, "", "");
-  auto err = c.readJsonBuffer(content);
+  auto err = ConfigTestPeer::readJsonBuffer(c, content);
   if (decoded.err && !(err == decoded.err)) std::abort();
   return 0;
 }

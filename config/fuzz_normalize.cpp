@@ -7,10 +7,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace config;
   std::vector<std::string> parts = fuzzing::splitAtNul(data, size);
-  Config c;
+  Config c(fuzzing::noParameterStore());
   c.EnvPrefix = parts[0];
   parts.erase(parts.begin());
-  Values table = c.Normalize(parts);
+  Values table = ConfigTestPeer::Normalize(c, parts);
   for (const auto& [name, value] : table) {
     // Derived names are lower case, without "_" or "=".
     if (name.find_first_of("_=ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) std::abort();

@@ -1,5 +1,6 @@
 // Shared set-up of the configuration library's fuzz targets: a process with
-// no environment, no files, no Parameter Store and no exit.
+// no environment, no files, no Parameter Store and no exit, and a way to
+// the parse steps.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/test_support.hpp"
 
 namespace config::fuzzing {
 
@@ -25,9 +27,17 @@ inline void quietProcess() {
   };
   p.writeStdout = [](std::string_view) {};
   p.exit = [](int) {};
-  ssmClientFactory() = [] {
-    return result::Result<std::unique_ptr<SsmClient>>{nullptr, result::Error::New("no Parameter Store here")};
+}
+
+// A parameter store that fails every call.
+inline ParameterStore& noParameterStore() {
+  struct None : ParameterStore {
+    result::Result<ParameterPage> GetParametersByPath(const std::string&, const std::string&) override {
+      return {{}, result::Error::New("no Parameter Store here")};
+    }
   };
+  static auto* store = new None;
+  return *store;
 }
 
 // Splits fuzz input at NUL bytes.

@@ -30,12 +30,12 @@ class LayersTest : public ::testing::Test {
 
 TEST_F(LayersTest, NormalizeDerivesOptionNamesFromPrefixedVariables) {
   const std::vector<std::string> env = {
-      "BW_CONFIG_FILE=/etc/a.json", "BW_PARAMETER_STORE_PREFIX=/p", "BW_HELP_JSON=1", "BW_I=eth0",
-      "BW_i=eth1",  // same derived name: the later entry wins
-      "bw_f=tcp",   // prefix is case-sensitive
-      "BWX=1", "BW_NOVALUE", "BW_A==b=c", "BW_E=", "BW_=v", "PATH=/bin",
+      "DEMO_CONFIG_FILE=/etc/a.json", "DEMO_PARAMETER_STORE_PREFIX=/p", "DEMO_HELP_JSON=1", "DEMO_I=eth0",
+      "DEMO_i=eth1",  // same derived name: the later entry wins
+      "demo_f=tcp", // prefix is case-sensitive
+      "DEMOX=1", "DEMO_NOVALUE", "DEMO_A==b=c", "DEMO_E=", "DEMO_=v", "PATH=/bin",
   };
-  EXPECT_EQ(cfg.Normalize(env), (Values{{"config-file", "/etc/a.json"},
+  EXPECT_EQ(ConfigTestPeer::Normalize(cfg, env), (Values{{"config-file", "/etc/a.json"},
                                         {"parameter-store-prefix", "/p"},
                                         {"help-json", "1"},
                                         {"i", "eth1"},
@@ -43,16 +43,16 @@ TEST_F(LayersTest, NormalizeDerivesOptionNamesFromPrefixedVariables) {
                                         {"e", ""},
                                         {"", "v"}}));
   cfg.EnvPrefix = "";
-  EXPECT_EQ(cfg.Normalize({"_I=x", "I=y", "__A_B=z"}), (Values{{"i", "x"}, {"-a-b", "z"}}));
+  EXPECT_EQ(ConfigTestPeer::Normalize(cfg, {"_I=x", "I=y", "__A_B=z"}), (Values{{"i", "x"}, {"-a-b", "z"}}));
 }
 
 TEST_F(LayersTest, EnvironmentSetsOptionsBelowTheCommandLine) {
-  process.env = {"BW_I=eth9", "BW_F=udp", "BW_B=4", "BW_S=abc", "BW_W=", "BW_UNKNOWN=1", "BW_Q=maybe"};
+  process.env = {"DEMO_I=eth9", "DEMO_F=udp", "DEMO_B=4", "DEMO_S=abc", "DEMO_W=", "DEMO_UNKNOWN=1", "DEMO_Q=maybe"};
   opts.w = "x";
   ASSERT_FALSE(cfg.Parse({"-f", "tcp"}));
   EXPECT_EQ(opts.i, "eth9");
   EXPECT_EQ(opts.f, "tcp");
-  EXPECT_EQ(opts.B, 2u);  // BW_B names "b", which no option has
+  EXPECT_EQ(opts.B, 2u);  // DEMO_B names "b", which no option has
   EXPECT_EQ(opts.s, 0u);  // rejected value ignored, yet stored
   EXPECT_EQ(opts.w, "");
   EXPECT_FALSE(opts.q);
@@ -63,7 +63,7 @@ TEST_F(LayersTest, EnvironmentSetsOptionsBelowTheCommandLine) {
 
 TEST_F(LayersTest, JsonMembersApplyToOptionsNotYetSet) {
   ASSERT_FALSE(cfg.Parse({"-i", "eth0"}));
-  EXPECT_FALSE(cfg.readJsonBuffer(
+  EXPECT_FALSE(ConfigTestPeer::readJsonBuffer(cfg,
       R"({"i":"eth1","f":"port 80","s":65552.0,"B":"0x10","nope":[1,{"a":2}],"q":false,"w":null})"));
   EXPECT_EQ(opts.i, "eth0");
   EXPECT_EQ(opts.f, "port 80");
@@ -95,31 +95,31 @@ TEST_F(LayersTest, JsonMemberErrorsAreTheOptionsOwn) {
     Config c;
     ProgramOptions o;
     testing::setUpProgram(c, o);
-    EXPECT_EQ(c.readJsonBuffer(json).message(), message) << json;
+    EXPECT_EQ(ConfigTestPeer::readJsonBuffer(c, json).message(), message) << json;
   }
   // Members before the rejected one stay applied.
-  EXPECT_EQ(cfg.readJsonBuffer(R"({"B":"5","i":"eth3","s":"bad"})").message(), "parse error");
+  EXPECT_EQ(ConfigTestPeer::readJsonBuffer(cfg, R"({"B":"5","i":"eth3","s":"bad"})").message(), "parse error");
   EXPECT_EQ(opts.B, 5u);
   EXPECT_EQ(opts.i, "eth3");
 }
 
 TEST_F(LayersTest, FilesThatCannotBeOpenedOrRead) {
   const std::string missing = dir.path("missing.json");
-  EXPECT_FALSE(cfg.readFile(missing));  // "config-file" not set
-  EXPECT_FALSE(cfg.readFile(dir.path("")));  // a directory opens, but reading fails
+  EXPECT_FALSE(ConfigTestPeer::readFile(cfg, missing));  // "config-file" not set
+  EXPECT_FALSE(ConfigTestPeer::readFile(cfg, dir.path("")));  // a directory opens, but reading fails
   ASSERT_FALSE(cfg.optionSet->Set("config-file", missing));
-  EXPECT_EQ(cfg.readFile(missing).message(), "open " + missing + ": no such file or directory");
-  EXPECT_EQ(cfg.readFile("").message(), "open : no such file or directory");
-  EXPECT_EQ(cfg.readFile(dir.write("empty.json", "")).message(), "unexpected end of JSON input");
-  EXPECT_FALSE(cfg.readFile(dir.write("null.json", "null")));
+  EXPECT_EQ(ConfigTestPeer::readFile(cfg, missing).message(), "open " + missing + ": no such file or directory");
+  EXPECT_EQ(ConfigTestPeer::readFile(cfg, "").message(), "open : no such file or directory");
+  EXPECT_EQ(ConfigTestPeer::readFile(cfg, dir.write("empty.json", "")).message(), "unexpected end of JSON input");
+  EXPECT_FALSE(ConfigTestPeer::readFile(cfg, dir.write("null.json", "null")));
   const std::string notDir = dir.write("plain", "{}") + "/x.json";
-  EXPECT_EQ(cfg.readFile(notDir).message(), "open " + notDir + ": not a directory");
+  EXPECT_EQ(ConfigTestPeer::readFile(cfg, notDir).message(), "open " + notDir + ": not a directory");
 }
 
 TEST_F(LayersTest, PrecedenceAcrossCommandLineEnvironmentAndFiles) {
   const std::string a = dir.write("a.json", R"({"i":"file-a","f":"file-a","s":1500,"w":"file-a"})");
   const std::string b = dir.write("b.json", R"({"i":"file-b","f":"file-b","B":8,"w":"file-b","q":false})");
-  process.env = {"BW_F=env", "BW_W=env"};
+  process.env = {"DEMO_F=env", "DEMO_W=env"};
   ASSERT_FALSE(cfg.Parse({"-config-file", a + "," + b, "-w", "args"}));
   EXPECT_EQ(opts.w, "args");
   EXPECT_EQ(opts.f, "env");
@@ -138,14 +138,14 @@ TEST_F(LayersTest, PrecedenceAcrossCommandLineEnvironmentAndFiles) {
 
 TEST_F(LayersTest, FileListFromEnvironmentAndPresetList) {
   const std::string a = dir.write("a.json", R"({"i":"from-a","config-file":"/elsewhere"})");
-  process.env = {"BW_CONFIG_FILE=" + a};
+  process.env = {"DEMO_CONFIG_FILE=" + a};
   ASSERT_FALSE(cfg.Parse(std::vector<std::string>{}));
   EXPECT_EQ(opts.i, "from-a");
   EXPECT_EQ(cfg.ConfigFile, a);  // already set: the file's member is skipped
   // The empty items are opened and, "config-file" being set, fail.
   const std::string b = dir.write("b.json", R"({"i":"from-b","f":"from-b"})");
   FakeProcess p;
-  p.env = {"BW_CONFIG_FILE=" + b + ",", "BW_I=env"};
+  p.env = {"DEMO_CONFIG_FILE=" + b + ",", "DEMO_I=env"};
   Config c;
   ProgramOptions o;
   testing::setUpProgram(c, o);
@@ -175,12 +175,12 @@ TEST_F(LayersTest, VersionFromEnvironmentOrFile) {
     std::string out;
     std::string error;
   };
-  const std::string version = "bw-dump version 1.8.412\n";
+  const std::string version = "demo version 0.9.7\n";
   const Case cases[] = {
       {"file turns it on", {"-config-file", on}, {}, version, ""},
-      {"environment file list turns it on", {}, {"BW_CONFIG_FILE=" + on}, version, ""},
-      {"environment on, file off", {"-config-file", off}, {"BW_VERSION=1"}, "", ""},
-      {"command line off wins", {"-version=0", "-config-file", on}, {"BW_VERSION=1"}, "", ""},
+      {"environment file list turns it on", {}, {"DEMO_CONFIG_FILE=" + on}, version, ""},
+      {"environment on, file off", {"-config-file", off}, {"DEMO_VERSION=1"}, "", ""},
+      {"command line off wins", {"-version=0", "-config-file", on}, {"DEMO_VERSION=1"}, "", ""},
       {"broken file still fails", {"-version", "-config-file", bad}, {}, "", "unexpected end of JSON input"},
       {"missing file on command line", {"-version", "-config-file", dir.path("none.json")}, {}, version, ""},
   };
@@ -200,7 +200,7 @@ TEST_F(LayersTest, CommandLineFileListReplacesTheEnvironmentsInBothPasses) {
   // its values do not leak in, and its errors do not count.
   const std::string cmd = dir.write("cmd.json", R"({"i":"from-cmd"})");
   const std::string env = dir.write("env.json", R"({"i":"from-env","f":"from-env","s":7})");
-  process.env = {"BW_CONFIG_FILE=" + env};
+  process.env = {"DEMO_CONFIG_FILE=" + env};
   ASSERT_FALSE(cfg.Parse({"-config-file", cmd}));
   EXPECT_EQ(opts.i, "from-cmd");
   EXPECT_EQ(opts.f, "");
@@ -208,7 +208,7 @@ TEST_F(LayersTest, CommandLineFileListReplacesTheEnvironmentsInBothPasses) {
   EXPECT_EQ(cfg.ConfigFile, cmd);
 
   FakeProcess p;
-  p.env = {"BW_CONFIG_FILE=" + dir.write("broken.json", "[")};
+  p.env = {"DEMO_CONFIG_FILE=" + dir.write("broken.json", "[")};
   Config c;
   ProgramOptions o;
   testing::setUpProgram(c, o);
@@ -218,7 +218,7 @@ TEST_F(LayersTest, CommandLineFileListReplacesTheEnvironmentsInBothPasses) {
 
 TEST_F(LayersTest, HelpShowsFinalValuesFromEveryLayer) {
   const std::string a = dir.write("a.json", R"({"s":1500,"f":"port 53"})");
-  process.env = {"BW_I=eth7", "BW_F=ignored-by-file?"};
+  process.env = {"DEMO_I=eth7", "DEMO_F=ignored-by-file?"};
   ASSERT_FALSE(cfg.Parse({"-h", "-config-file", a}));
   EXPECT_NE(process.out.find("  -i                           \"eth7\"\n"), std::string::npos);
   EXPECT_NE(process.out.find("  -f                           \"ignored-by-file?\"\n"), std::string::npos);

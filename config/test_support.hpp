@@ -1,6 +1,7 @@
 // Test helpers for the configuration library: a fake process (arguments,
-// environment, standard output, exit), a temporary folder, and a record set
-// up like the bw-dump program's.
+// environment, standard output, exit), a parameter store in memory, a
+// temporary folder, a record set up as a small program of the tests' own,
+// and a way to the parse steps of a record.
 #pragma once
 
 #include <stdlib.h>
@@ -9,7 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -47,6 +51,23 @@ class FakeProcess {
   Platform saved_;
 };
 
+// A parameter store in memory. Answers from `answer` when set, otherwise
+// from `pages` by path and token (a missing page is an empty last page);
+// records every call as (path, token).
+class FakeParameterStore : public ParameterStore {
+ public:
+  result::Result<ParameterPage> GetParametersByPath(const std::string& path, const std::string& token) override {
+    calls.emplace_back(path, token);
+    if (answer) return answer(path, token);
+    auto it = pages.find({path, token});
+    return {it == pages.end() ? ParameterPage{} : it->second, {}};
+  }
+
+  std::map<std::pair<std::string, std::string>, ParameterPage> pages;
+  std::function<result::Result<ParameterPage>(const std::string& path, const std::string& token)> answer;
+  std::vector<std::pair<std::string, std::string>> calls;
+};
+
 // A temporary folder removed with everything in it.
 class TempDir {
  public:
@@ -73,33 +94,53 @@ class TempDir {
   std::string path_;
 };
 
-// The option values of a program set up like bw-dump.
+// The option values of the tests' program.
 struct ProgramOptions {
   bool license = false;
   std::uint64_t B = 0;
   std::uint64_t s = 0;
   std::string i, f, w;
-  bool q = false, p = false, n = false;
+  bool q = false;
 };
 
-// Fills `c` as the bw-dump program does before parsing.
+// Fills `c` as the tests' program: identity, every kind of option, two of
+// them hidden.
 inline void setUpProgram(Config& c, ProgramOptions& o) {
-  c.Name = "bw-dump";
-  c.Synopsis = "Brindlewick's Pcap Helper.\nSee --license for the terms governing your usage of this program.";
-  c.EnvPrefix = "BW";
-  c.Version = "1.8.412";
-  c.BuildVersion = "# Built Mon, 01 Jan 2024 00:00:00 +0000 with g++ 12 linux/amd64 (static) at 0123";
+  c.Name = "demo";
+  c.Synopsis = "the configuration library's test program.\nIts synopsis has two lines.";
+  c.EnvPrefix = "DEMO";
+  c.Version = "0.9.7";
+  c.BuildVersion = "# Built Tue, 02 Jan 2024 10:00:00 +0000 for the tests";
   c.Init();
-  c.Hide({"license", "q", "p", "n"});
-  c.Bool(&o.license, "license", false, "Print the usage terms of this program");
-  c.Uint64(&o.B, "B", 2, "Capture buffer size, in MiB");
-  c.Uint64(&o.s, "s", 65552, "Capture snapshot length, in bytes");
-  c.String(&o.i, "i", "", "Network interface name");
-  c.String(&o.f, "f", "", "Packet filter in libpcap filter syntax");
-  c.String(&o.w, "w", "", "Name of file to save");
-  c.Bool(&o.q, "q", true, "(no effect) Be quiet");
-  c.Bool(&o.p, "p", true, "(no effect) Don't capture in promiscuous mode");
-  c.Bool(&o.n, "n", true, "(no effect) Use pcapng format");
+  c.Hide({"license", "q"});
+  c.Bool(&o.license, "license", false, "A hidden switch");
+  c.Uint64(&o.B, "B", 2, "A size");
+  c.Uint64(&o.s, "s", 65552, "A length");
+  c.String(&o.i, "i", "", "A name");
+  c.String(&o.f, "f", "", "An expression");
+  c.String(&o.w, "w", "", "A path");
+  c.Bool(&o.q, "q", true, "A hidden switch, on by default");
 }
 
 }  // namespace config::testing
+
+namespace config {
+
+// The parse steps of a record, for tests.
+class ConfigTestPeer {
+ public:
+  static Values Normalize(const Config& c, const std::vector<std::string>& entries) { return c.Normalize(entries); }
+  static result::Error readFile(Config& c, const std::string& path) { return c.readFile(path); }
+  static result::Error readJsonBuffer(Config& c, std::string_view content) { return c.readJsonBuffer(content); }
+  static result::Error setMultiple(Config& c, const std::string& source, const Values* values) {
+    return c.setMultiple(source, values);
+  }
+  static result::Error setMultiple(Config& c, const std::string& source, const Values& values) {
+    return c.setMultiple(source, values);
+  }
+  static Values flattenFlagset(const Config& c) { return c.flattenFlagset(); }
+  static std::vector<std::string> changedOpts(const Config& c, const Values& before) { return c.changedOpts(before); }
+  static void mapAdd(Values& destination, const Values& source) { Config::mapAdd(destination, source); }
+};
+
+}  // namespace config

@@ -97,12 +97,16 @@ auto withDeadline(std::chrono::seconds limit, const std::string& fatal, const ch
 
 }  // namespace
 
+void Describe(config::Config& c) {
+  c.Name = "bw-dump";
+  c.Synopsis = kSynopsis;
+  c.EnvPrefix = "BW";
+}
+
 config::Config& configRecord() {
   static auto* c = [] {
     auto* cfg = new config::Config;
-    cfg->Name = "bw-dump";
-    cfg->Synopsis = kSynopsis;
-    cfg->EnvPrefix = "BW";
+    Describe(*cfg);
     return cfg;
   }();
   return *c;
@@ -119,9 +123,7 @@ void StampVersion() {
   c.BuildVersion = kBuildDescription;
 }
 
-void configInit() {
-  config::Config& c = configRecord();
-  Options& o = options();
+void RegisterOptions(config::Config& c, Options& o) {
   c.Init();
   c.Hide({"license", "q", "p", "n"});
   c.Bool(&o.license, "license", false, "Print the usage terms of this program");
@@ -133,7 +135,12 @@ void configInit() {
   c.Bool(&o.q, "q", true, "(no effect) Be quiet");
   c.Bool(&o.p, "p", true, "(no effect) Don't capture in promiscuous mode");
   c.Bool(&o.n, "n", true, "(no effect) Use pcapng format");
+}
 
+void configInit() {
+  config::Config& c = configRecord();
+  Options& o = options();
+  RegisterOptions(c, o);
   if (result::Error err = c.Parse()) logging::Fatal(err);
   // Parsing stops at the first argument that is not an option; anything
   // after it would be silently dropped, options included.

@@ -31,6 +31,13 @@ struct Options {
 config::Config& configRecord();
 Options& options();
 
+// Gives `c` the program's identity: name, synopsis, environment prefix.
+void Describe(config::Config& c);
+
+// Registers the program's options on `c`, their values stored in `o`, and
+// hides those left out of the usage listings.
+void RegisterOptions(config::Config& c, Options& o);
+
 // Load-time step of the driver: stores the version and the build
 // description into the configuration record.
 void StampVersion();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/proto/pcap/pcap_fake.hpp"
+#include "config/test_support.hpp"
 
 namespace bwdump {
 namespace {
@@ -78,6 +79,102 @@ TEST(CaptureRunTest, RewriteTouchesOnlyTheExactText) {
     EXPECT_EQ(rewriteIpProtoTcp(f), c.changed) << c.in;
     EXPECT_EQ(f, c.out);
   }
+}
+
+
+// The program's record as configInit registers it, reading no Parameter
+// Store, with a fixed build description.
+class UsageTest : public ::testing::Test {
+ protected:
+  UsageTest() {
+    Describe(cfg);
+    cfg.Version = kVersion;
+    cfg.BuildVersion = "# Built Mon, 01 Jan 2024 00:00:00 +0000 with g++ 12 linux/amd64 (static) at 0123";
+    RegisterOptions(cfg, opts);
+  }
+
+  config::testing::FakeProcess process;
+  config::testing::FakeParameterStore store;
+  config::Config cfg{store};
+  Options opts;
+};
+
+const char kHelpHead[] =
+    "bw-dump is Brindlewick's Pcap Helper.\n"
+    "See --license for the terms governing your usage of this program.\n"
+    "\n"
+    "  -B=\"2\"                       Capture buffer size, in MiB\n"
+    "  -config-file=\"\"              Read configuration from this array of files\n"
+    "  -f=\"\"                        Packet filter in libpcap filter syntax\n"
+    "  -help=\"false\"                Show this usage message\n"
+    "  -help-json=\"false\"           Show this usage message as JSON\n"
+    "  -i=\"\"                        Network interface name\n"
+    "  -parameter-store-prefix=\"\"   Parameter store prefixes comma separated\n"
+    "  -s=\"65552\"                   Capture snapshot length, in bytes\n"
+    "  -version=\"false\"             Show version and exit\n"
+    "  -w=\"\"                        Name of file to save\n"
+    "\n"
+    "  Flag                         Current value\n"
+    "--------------------------------------------\n";
+
+TEST_F(UsageTest, TextListsVisibleOptionsWithDefaultsAndCurrentValues) {
+  ASSERT_FALSE(cfg.Parse({"-help", "-i", "eth0", "-B", "0x10"}));
+  EXPECT_EQ(process.exits, std::vector<int>{0});
+  EXPECT_EQ(process.out, std::string(kHelpHead) +
+                             "  -B                           \"16\"\n"
+                             "  -config-file                 \"\"\n"
+                             "  -f                           \"\"\n"
+                             "  -help                        \"true\"\n"
+                             "  -help-json                   \"false\"\n"
+                             "  -i                           \"eth0\"\n"
+                             "  -parameter-store-prefix      \"\"\n"
+                             "  -s                           \"65552\"\n"
+                             "  -version                     \"false\"\n"
+                             "  -w                           \"\"\n");
+}
+
+TEST_F(UsageTest, HiddenOptionsShownOnRequest) {
+  std::string text = cfg.usageText(true);
+  for (const char* head : {"  -build-version=\"false\"       Show build version and exit\n",
+                           "  -h=\"false\"                   Show this usage message\n",
+                           "  -license=\"false\"             Print the usage terms of this program\n",
+                           "  -n=\"true\"                    (no effect) Use pcapng format\n"}) {
+    EXPECT_NE(text.find(head), std::string::npos) << head;
+  }
+  EXPECT_NE(text.find("  -q                           \"true\"\n"), std::string::npos);
+  EXPECT_EQ(cfg.usageText(false).find("  -license"), std::string::npos);
+}
+
+TEST_F(UsageTest, CompactJsonLeavesHiddenOptionsOutAndHasNoScope) {
+  ASSERT_FALSE(cfg.Parse({"-help-json", "-help"}));
+  EXPECT_EQ(process.exits, std::vector<int>{0});
+  EXPECT_EQ(process.out,
+            "{\"name\":\"bw-dump\",\"version\":\"1.8.412\",\"synopsis\":\"Brindlewick's Pcap Helper.\\nSee --license "
+            "for the terms governing your usage of this program.\",\"buildVersion\":\"# Built Mon, 01 Jan 2024 "
+            "00:00:00 +0000 with g++ 12 linux/amd64 (static) at 0123\",\"options\":["
+            "{\"name\":\"B\",\"description\":\"Capture buffer size, in MiB\",\"default\":\"2\"},"
+            "{\"name\":\"config-file\",\"description\":\"Read configuration from this array of files\",\"default\":\"\"},"
+            "{\"name\":\"f\",\"description\":\"Packet filter in libpcap filter syntax\",\"default\":\"\"},"
+            "{\"name\":\"help\",\"description\":\"Show this usage message\",\"default\":\"false\"},"
+            "{\"name\":\"help-json\",\"description\":\"Show this usage message as JSON\",\"default\":\"false\"},"
+            "{\"name\":\"i\",\"description\":\"Network interface name\",\"default\":\"\"},"
+            "{\"name\":\"parameter-store-prefix\",\"description\":\"Parameter store prefixes comma separated\","
+            "\"default\":\"\"},"
+            "{\"name\":\"s\",\"description\":\"Capture snapshot length, in bytes\",\"default\":\"65552\"},"
+            "{\"name\":\"version\",\"description\":\"Show version and exit\",\"default\":\"false\"},"
+            "{\"name\":\"w\",\"description\":\"Name of file to save\",\"default\":\"\"}]}\n");
+}
+
+TEST_F(UsageTest, MarshalJsonListsEveryOptionWithScope) {
+  const std::string doc = cfg.MarshalJSON();
+  EXPECT_NE(doc.find("{\"name\":\"h\",\"description\":\"Show this usage message\",\"default\":\"false\","
+                           "\"scope\":\"hidden\"}"),
+            std::string::npos);
+  EXPECT_NE(doc.find("{\"name\":\"B\",\"description\":\"Capture buffer size, in MiB\",\"default\":\"2\","
+                           "\"scope\":\"public\"}"),
+            std::string::npos);
+  EXPECT_NE(doc.find("\"name\":\"license\""), std::string::npos);
+  EXPECT_EQ(doc.back(), '\n');
 }
 
 }  // namespace
