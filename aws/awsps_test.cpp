@@ -160,6 +160,17 @@ TEST_F(AwsParameterStoreE2E, SlowHugeAndBrokenServersAreBoundedErrors) {
   }
 }
 
+TEST_F(AwsParameterStoreE2E, NullEntriesAndMissingPartsOfAPage) {
+  Serve({{"script",
+          {{{"status", 200},
+            {"body", R"({"Parameters":[null,{"Value":"no name"},{"Name":"/x/f"},)"
+                     R"({"Name":"/x/k","Value":"s3","Type":"SecureString"},{"Name":"/x/t","Value":"1"}]})"}}}}});
+  auto r = readParameterStore(*QuickStore(), "/x");
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"f", ""}, {"k", "s3"}, {"t", "1"}}));
+  EXPECT_EQ(r.value.secure, (std::set<std::string>{"k"}));
+}
+
 TEST_F(AwsParameterStoreE2E, SessionAndCredentialErrorsReachTheCaller) {
   // The store is made without reading any setting; what is wrong with them
   // is the first call's error, unchanged.
