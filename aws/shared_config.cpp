@@ -196,6 +196,14 @@ result::Result<SharedConfig> LoadSharedConfig(const Env& env) {
     sc.credentials = ct->second;
     sc.credentialsFound = true;
   }
+  for (const auto& [section, keys] : cfg.value) {
+    if (section.rfind("profile ", 0) == 0) {
+      sc.configProfiles[section.substr(8)] = keys;
+    } else if (section == "default") {
+      sc.configProfiles.emplace("default", keys);  // "[profile default]" wins
+    }
+  }
+  sc.credentialsProfiles = std::move(creds.value);
   if (profile && !sc.configFound && !sc.credentialsFound) {
     return {{}, result::Error::New(
                     fmt::format("The config profile ({}) could not be found", sc.profileName))};

@@ -54,6 +54,9 @@ struct SharedConfig {
   Profile credentials;              // "[name]" of the credentials file
   bool configFound = false;         // the config file has the profile
   bool credentialsFound = false;    // the credentials file has the profile
+  // Every profile of each file by profile name, for source_profile.
+  std::map<std::string, Profile> configProfiles;
+  std::map<std::string, Profile> credentialsProfiles;
 
   // A key of the config file's profile, when present and not empty.
   std::optional<std::string> ConfigValue(const std::string& key) const;
