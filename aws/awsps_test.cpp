@@ -3,6 +3,8 @@
 // local fake Parameter Store.
 #include "config/awsps.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -286,6 +288,95 @@ TEST_F(AwsParameterStoreE2E, SlowHugeAndBrokenServersAreBoundedErrors) {
     auto r = readParameterStore(QuickClient().get(), "/x");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
     EXPECT_EQ(r.err.message().rfind(c.want, 0), 0u) << c.name << ": " << r.err.message();
+  }
+}
+
+TEST_F(AwsParameterStoreE2E, AssumedRolesAndCredentialProcesses) {
+  const std::string kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  const json base = {{"access_key_id", "AKIDEXAMPLE"}, {"secret_access_key", kSecret}};
+  const json mid = {{"access_key_id", "ASIAMID"}, {"secret_access_key", "mid-secret"}, {"session_token", "mid-token"}};
+  const json role = {{"access_key_id", "ASIAROLE"}, {"secret_access_key", "role/secret+"},
+                     {"session_token", "role-token"}};
+  const json proc = {{"access_key_id", "AKPROC"}, {"secret_access_key", "proc-secret"}};
+  const std::string process = awstest::Home() + "/creds.sh";
+  awstest::WriteFile(process, "#!/bin/sh\necho '{\"Version\": 1, \"AccessKeyId\": \"" +
+                                  std::string(proc["access_key_id"]) + "\", \"SecretAccessKey\": \"" +
+                                  std::string(proc["secret_access_key"]) + "\"}'\n");
+  chmod(process.c_str(), 0700);
+  const std::string roleProfile =
+      "[default]\nrole_arn = arn:aws:iam::123456789012:role/reader\nsource_profile = base\n";
+  const std::string baseKeys = "[base]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = " + kSecret + "\n";
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string credentials;
+    json roles;
+    json ssmCredentials;
+    json stsScript;
+    std::vector<std::string> stsSigners;  // access keys of the AssumeRole calls
+    std::string err;
+  } cases[] = {
+      {"a role from a source profile", roleProfile, baseKeys,
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role, json::array(),
+       {"AKIDEXAMPLE"}, ""},
+      {"a chain of roles",
+       "[default]\nrole_arn = arn:aws:iam::123456789012:role/reader\nsource_profile = mid\n"
+       "[profile mid]\nrole_arn = arn:aws:iam::123456789012:role/mid\nsource_profile = base\n",
+       baseKeys,
+       {{"arn:aws:iam::123456789012:role/mid", {{"source", base}, {"grants", mid}}},
+        {"arn:aws:iam::123456789012:role/reader", {{"source", mid}, {"grants", role}}}},
+       role, json::array(), {"AKIDEXAMPLE", "ASIAMID"}, ""},
+      {"a role from a credential process",
+       "[default]\nrole_arn = arn:aws:iam::123456789012:role/reader\nsource_profile = tool\n"
+       "[profile tool]\ncredential_process = " + process + "\n",
+       "", {{"arn:aws:iam::123456789012:role/reader", {{"source", proc}, {"grants", role}}}}, role, json::array(),
+       {"AKPROC"}, ""},
+      {"a credential process", "[default]\ncredential_process = " + process + "\n", "", json::object(), proc,
+       json::array(), {}, ""},
+      {"throttled once", roleProfile, baseKeys,
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role,
+       {{{"code", "Throttling"}, {"message", "Rate exceeded"}}}, {"AKIDEXAMPLE", "AKIDEXAMPLE"}, ""},
+      {"access denied", roleProfile, baseKeys,
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role,
+       {{{"status", 403}, {"code", "AccessDenied"},
+         {"message", "User: arn:aws:iam::123456789012:user/u is not authorized to perform: sts:AssumeRole"}}},
+       {"AKIDEXAMPLE"},
+       "An error occurred (AccessDenied) when calling the AssumeRole operation: User: "
+       "arn:aws:iam::123456789012:user/u is not authorized to perform: sts:AssumeRole"},
+      {"a wrong source secret", roleProfile,
+       "[base]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = not-it\n",
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role, json::array(),
+       {"AKIDEXAMPLE"},
+       "An error occurred (SignatureDoesNotMatch) when calling the AssumeRole operation: The request "
+       "signature we calculated does not match the signature you provided."},
+  };
+  for (const auto& c : cases) {
+    Serve({{"credentials", c.ssmCredentials}, {"roles", c.roles}, {"sts_script", c.stsScript},
+           {"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}}}});
+    unsetenv("AWS_ACCESS_KEY_ID");
+    unsetenv("AWS_SECRET_ACCESS_KEY");
+    setenv("AWS_ENDPOINT_URL_STS", fake_->url().c_str(), 1);
+    awstest::WriteFile(awstest::ConfigPath(), c.config);
+    awstest::WriteFile(awstest::CredentialsPath(), c.credentials);
+    auto r = readParameterStore(QuickClient().get(), "/x");
+    EXPECT_EQ(r.err.message(), c.err) << c.name;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"i", "lo"}})) << c.name;
+    }
+    std::vector<std::string> signers;
+    for (const auto& seen : fake_->requests()) {
+      if (seen["target"] != "sts:AssumeRole") {
+        EXPECT_EQ(seen["signature"], "ok") << c.name;
+        continue;
+      }
+      std::string auth = seen["headers"]["authorization"];
+      auto b = auth.find("Credential=") + 11;
+      signers.push_back(auth.substr(b, auth.find('/', b) - b));
+      EXPECT_EQ(seen["body"]["Version"], "2011-06-15") << c.name;
+      EXPECT_EQ(seen["body"]["DurationSeconds"], "3600") << c.name;
+      EXPECT_EQ(std::string(seen["body"]["RoleSessionName"]).rfind("bw-dump-", 0), 0u) << c.name;
+    }
+    EXPECT_EQ(signers, c.stsSigners) << c.name;
   }
 }
 

@@ -31,10 +31,10 @@ result::Error Fail(std::string_view what) {
   return result::Error::New(fmt::format("credential_process: {}", what));
 }
 
-// The program's name for messages: it comes from the user's own file, but
-// keep it to one short line all the same.
+// The program's name for messages: the user's own text, only kept short.
 std::string Shown(std::string_view program) {
-  return fmt::format("\"{}\"", ClipServerText(program, 128));
+  if (program.size() > 128) return fmt::format("\"{}...\"", program.substr(0, 128));
+  return fmt::format("\"{}\"", program);
 }
 
 class Fd {

@@ -43,6 +43,12 @@ std::optional<ProfileView> FindProfile(const SharedConfig& shared, const std::st
                      cf == shared.configProfiles.end() ? nullptr : &cf->second};
 }
 
+// A setting's value for a message: the user's own text, one line already,
+// only kept short.
+std::string Shown(const std::string& value, std::size_t max) {
+  return value.size() <= max ? value : value.substr(0, max) + "...";
+}
+
 FoundCredentials Failed(std::string message) {
   return {std::nullopt, result::Error::New(std::move(message))};
 }
@@ -116,7 +122,7 @@ FoundCredentials SourceCredentials(const CredentialsContext& ctx, const ProfileV
       return Failed(fmt::format(
           "the config profile ({}) has credential_source \"{}\"; expected Environment, "
           "Ec2InstanceMetadata or EcsContainer",
-          v.name, ClipServerText(*credentialSource, 64)));
+          v.name, Shown(*credentialSource, 64)));
     }
     if (!found.err && !found.value) {
       return Failed(fmt::format("the config profile ({}): credential_source {} found no credentials",
@@ -144,7 +150,7 @@ FoundCredentials SourceCredentials(const CredentialsContext& ctx, const ProfileV
   auto source = FindProfile(ctx.shared, *sourceProfile);
   if (!source) {
     return Failed(fmt::format("the config profile ({}) names source_profile {}, which could not be found",
-                              v.name, ClipServerText(*sourceProfile, 128)));
+                              v.name, Shown(*sourceProfile, 128)));
   }
   chain.push_back(*sourceProfile);
   auto found = Resolve(ctx, *source, chain);
@@ -166,7 +172,7 @@ FoundCredentials AssumeRoleOf(const CredentialsContext& ctx, const ProfileView& 
       return Failed(fmt::format(
           "the config profile ({}) has duration_seconds \"{}\"; expected a whole number of seconds "
           "from {} to {}",
-          v.name, ClipServerText(*d, 32), kMinRoleDurationSeconds, kMaxRoleDurationSeconds));
+          v.name, Shown(*d, 32), kMinRoleDurationSeconds, kMaxRoleDurationSeconds));
     }
     params.durationSeconds = *seconds;
   }
