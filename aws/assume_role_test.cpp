@@ -214,6 +214,27 @@ TEST(AwsProfileRoles, RequestCarriesTheProfileSettings) {
   }
 }
 
+TEST(AwsProfileRoles, TheCacheAssumesTheRoleAgainBeforeItExpires) {
+  WriteFile(awstest::ConfigPath(), "[default]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n");
+  WriteFile(awstest::CredentialsPath(), "[base]\naws_access_key_id = AKBASE\naws_secret_access_key = x\n");
+  auto expiry = std::chrono::system_clock::from_time_t(1893456000);  // 2030-01-01, as FakeSts answers
+  auto now = expiry - std::chrono::minutes(10);
+  CredentialsContext ctx;
+  ctx.env = awstest::TestEnv();
+  ctx.region = "eu-west-1";
+  auto sts = std::make_shared<FakeSts>();
+  ctx.http = sts;
+  ctx.clock = [&] { return now; };
+  ctx.shared = LoadSharedConfig(ctx.env).value;
+  CredentialsCache cache(ctx);
+  EXPECT_EQ(cache.Get().value.AccessKeyId, "ROLE1");
+  now = expiry - std::chrono::minutes(6);
+  EXPECT_EQ(cache.Get().value.AccessKeyId, "ROLE1");
+  now = expiry - std::chrono::minutes(4);
+  EXPECT_EQ(cache.Get().value.AccessKeyId, "ROLE2");
+  EXPECT_EQ(StsCalls(*sts), (std::vector<std::string>{"AKBASE r1", "AKBASE r1"}));
+}
+
 TEST(AwsParseRoleDuration, Table) {
   struct Case {
     const char* in;
