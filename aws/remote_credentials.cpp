@@ -324,10 +324,11 @@ FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
     long st = tok.err ? 0 : tok.response.status;
     if (!tok.timedOut && st != 403 && st != 404 && st != 405) return {};
     std::string why = tok.timedOut ? "timed out" : fmt::format("failed with HTTP {}", st);
+    // The variable, when set, decides over the profile.
     std::optional<std::string> disabledBy;
-    if (auto v = EnvValue(ctx.env, "AWS_EC2_METADATA_V1_DISABLED")) {
+    if (EnvValue(ctx.env, "AWS_EC2_METADATA_V1_DISABLED")) {
       if (EnvIsTrue(ctx.env, "AWS_EC2_METADATA_V1_DISABLED")) disabledBy = "AWS_EC2_METADATA_V1_DISABLED";
-    } else if (auto p = ctx.shared.ConfigValue("ec2_metadata_v1_disabled"); p && text::Lower(*p) == "true") {
+    } else if (text::Lower(ctx.shared.ConfigValue("ec2_metadata_v1_disabled").value_or("")) == "true") {
       disabledBy = "ec2_metadata_v1_disabled of the config profile (" + ctx.shared.profileName + ")";
     }
     if (disabledBy) {

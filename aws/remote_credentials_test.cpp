@@ -63,6 +63,38 @@ TEST(AwsWebIdentity, ExchangesTheTokenAtSts) {
   EXPECT_FALSE(seen["headers"].contains("authorization"));
 }
 
+TEST(AwsWebIdentity, StsEndpointFromTheSharedConfigFile) {
+  awstest::FakeServer sts("fake_http.py", {{"routes", {Route("POST", "/sts", {Ok(kStsOk)})}}});
+  ASSERT_TRUE(sts.ok());
+  const std::string tokenFile = awstest::Home() + "/token";
+  awstest::WriteFile(tokenFile, "eyJ.jwt");
+  const std::string closed = "http://127.0.0.1:1";
+  struct Case {
+    const char* name;
+    std::string profile;
+    const char* region;  // "" for none: the global endpoint unless one is configured
+  } cases[] = {
+      {"services section",
+       "services = s\nendpoint_url = " + closed + "\n[services s]\nssm =\n  endpoint_url = " +
+           closed + "\nsts =\n  endpoint_url = " + sts.url() + "/sts\n",
+       "us-east-1"},
+      {"profile endpoint_url without a region", "endpoint_url = " + sts.url() + "/sts\n", ""},
+  };
+  for (const auto& c : cases) {
+    awstest::WriteFile(awstest::ConfigPath(), "[default]\n" + c.profile);
+    auto ctx = Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", tokenFile},
+                        {"AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/reader"}});
+    ctx.region = c.region;
+    auto shared = LoadSharedConfig(ctx.env);
+    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    ctx.shared = shared.value;
+    auto r = ResolveCredentials(ctx);
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    EXPECT_EQ(r.value.AccessKeyId, "ASIASTS") << c.name;
+  }
+  EXPECT_EQ(sts.requests().size(), 2u);
+}
+
 TEST(AwsWebIdentity, ErrorsAreClearRetriedWhenTransientAndNeverShowTheToken) {
   const char* idpDown =
       "<ErrorResponse><Error><Type>Sender</Type><Code>IDPCommunicationError</Code>"
