@@ -31,14 +31,18 @@ std::string FormBody(const AssumeRoleParams& p) {
 result::Result<StsTarget> StsEndpoint(const CredentialsContext& ctx) {
   StsTarget t;
   t.signingRegion = ctx.region.empty() ? "us-east-1" : ctx.region;
-  if (ctx.region.empty() && !EnvValue(ctx.env, "AWS_ENDPOINT_URL_STS") &&
-      !EnvValue(ctx.env, "AWS_ENDPOINT_URL")) {
+  auto configured = ConfiguredEndpoint(ctx.env, ctx.shared, "sts");
+  if (configured.err) return {{}, configured.err};
+  if (configured.value) {
+    t.url = std::move(*configured.value);
+  } else if (ctx.region.empty()) {
+    // With no region the global endpoint answers, signed for us-east-1.
     t.url = Url{"https", "sts.amazonaws.com", 0, "/"};
-    return {std::move(t), {}};
+  } else {
+    auto ep = ResolveEndpoint(ctx.env, ctx.shared, "sts", ctx.region);
+    if (ep.err) return {{}, ep.err};
+    t.url = std::move(ep.value);
   }
-  auto ep = ResolveEndpoint(ctx.env, "sts", ctx.region);
-  if (ep.err) return {{}, ep.err};
-  t.url = std::move(ep.value);
   return {std::move(t), {}};
 }
 

@@ -101,6 +101,7 @@ result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
   std::map<std::string, Profile> sections;
   Profile* current = nullptr;
   bool inKey = false;  // a key was seen in this section: indented lines nest below it
+  std::string parent;  // the last key when its value is empty: nested settings follow
   int lineNo = 0;
   auto fail = [&](std::string_view what) {
     return result::Result<std::map<std::string, Profile>>{
@@ -114,13 +115,21 @@ result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     std::string_view line = Trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (IsBlank(raw[0]) && inKey) continue;  // nested setting or continued value
+    if (IsBlank(raw[0]) && inKey) {
+      auto eq = line.find('=');
+      if (!parent.empty() && eq != std::string_view::npos) {
+        std::string sub(Trim(line.substr(0, eq)));
+        if (!sub.empty()) (*current)[parent + "." + sub] = std::string(Trim(line.substr(eq + 1)));
+      }
+      continue;  // otherwise a continued value
+    }
     if (line[0] == '[') {
       if (line.back() != ']') return fail("section header without \"]\"");
       std::string name = CollapseBlanks(Trim(line.substr(1, line.size() - 2)));
       if (name.empty()) return fail("empty section name");
       current = &sections[name];
       inKey = false;
+      parent.clear();
       continue;
     }
     auto sep = line.find_first_of("=:");
@@ -128,7 +137,9 @@ result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
     if (current == nullptr) return fail("setting before the first section header");
     std::string key(Trim(line.substr(0, sep)));
     if (key.empty()) return fail("setting without a name");
-    (*current)[key] = std::string(Trim(line.substr(sep + 1)));
+    std::string value(Trim(line.substr(sep + 1)));
+    parent = value.empty() ? key : "";
+    (*current)[key] = std::move(value);
     inKey = true;
   }
   return {std::move(sections), {}};
@@ -190,6 +201,13 @@ result::Result<SharedConfig> LoadSharedConfig(const Env& env) {
   if (it != cfg.value.end()) {
     sc.config = it->second;
     sc.configFound = true;
+  }
+  if (auto name = sc.ConfigValue("services")) {
+    auto sv = cfg.value.find("services " + *name);
+    if (sv != cfg.value.end()) {
+      sc.servicesName = *name;
+      sc.services = sv->second;
+    }
   }
   auto ct = creds.value.find(sc.profileName);
   if (ct != creds.value.end()) {

@@ -17,6 +17,11 @@ SCENARIO_JSON is either a list of parameters or an object:
     "region": "us-east-1",
     "page_size": 10,
     "paging": "normal" | "repeat-token",
+    "clock_offset": 0,  seconds the fake's clock (its Date header and its
+                        15-minute signing window) is ahead of the machine's
+    "skew_error": "InvalidSignatureException" | "RequestTimeTooSkewed" |
+                  "SignatureDoesNotMatch"  how a request outside the window is
+                  refused (Parameter Store's own answer by default)
     "script": [ responses served first, one per correctly signed request:
       {"status": 400, "json": {...}, "headers": {...}}
       {"status": 500, "body": "text"}          {"body_bytes": 9000000}
@@ -41,6 +46,7 @@ headers, signature ("ok" or the reason it failed) and what was answered.
 """
 
 import argparse
+import email.utils
 import json
 import urllib.parse
 import os
@@ -73,6 +79,8 @@ class State:
         self.script = list(scenario.get("script", []))
         self.roles = scenario.get("roles", {})
         self.sts_script = list(scenario.get("sts_script", []))
+        self.clock_offset = float(scenario.get("clock_offset", 0))
+        self.skew_error = scenario.get("skew_error", "InvalidSignatureException")
         self.log_path = log_path
         self.lock = threading.Lock()
 
@@ -141,6 +149,23 @@ def assume_role(state, host, path, headers, body, form):
             role.get("expiration", "2030-01-01T00:00:00Z")))}, "ok"
 
 
+def skew_answer(state, reason, amz_date):
+    now = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(time.time() + state.clock_offset))
+    if state.skew_error == "RequestTimeTooSkewed":
+        return error("RequestTimeTooSkewed",
+                     "The difference between the request time and the current time is too large.",
+                     403)
+    if state.skew_error == "SignatureDoesNotMatch":
+        return error("SignatureDoesNotMatch",
+                     "Signature not yet current or expired: the difference between the request "
+                     "time and the current time is too large.", 403)
+    if reason == "Signature expired":
+        return error("InvalidSignatureException",
+                     "Signature expired: %s is now earlier than %s - 15 min." % (amz_date, now))
+    return error("InvalidSignatureException",
+                 "Signature not yet current: %s is still later than %s + 15 min." % (amz_date, now))
+
+
 def list_page(state, req):
     path = req.get("Path")
     if not isinstance(path, str) or not path.startswith("/"):
@@ -188,6 +213,11 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def date_time_string(self, timestamp=None):
+        if timestamp is None:
+            timestamp = time.time() + (self.state.clock_offset if self.state else 0)
+        return email.utils.formatdate(timestamp, usegmt=True)
+
     def do_POST(self):
         st = self.state
         length = int(self.headers.get("Content-Length", "0"))
@@ -205,7 +235,7 @@ class Handler(BaseHTTPRequestHandler):
         ok, reason = sigv4_check.verify(
             "POST", "http://%s%s" % (self.headers.get("Host", ""), self.path), headers, body,
             creds["access_key_id"], creds["secret_access_key"], creds.get("session_token"),
-            st.region, "ssm", required=SIGNED, max_skew=900)
+            st.region, "ssm", required=SIGNED, max_skew=900, clock_offset=st.clock_offset)
         try:
             parsed = json.loads(body)
         except ValueError:
@@ -218,8 +248,8 @@ class Handler(BaseHTTPRequestHandler):
             if reason == "unknown access key":
                 resp = error("UnrecognizedClientException",
                              "The security token included in the request is invalid.")
-            elif reason == "Signature expired":
-                resp = error("InvalidSignatureException", "Signature expired")
+            elif reason in ("Signature expired", "Signature not yet current"):
+                resp = skew_answer(st, reason, self.headers.get("X-Amz-Date"))
             else:
                 resp = error("InvalidSignatureException",
                              "The request signature we calculated does not match the signature "
