@@ -16,6 +16,7 @@
 namespace aws {
 namespace {
 
+using text::Squeeze;
 using text::Trim;
 
 // Lines are split at "\n": what is left of the white space is a line's blank.
@@ -88,7 +89,7 @@ result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
     if (IsBlank(raw[0]) && inKey) continue;  // nested setting or continued value
     if (line[0] == '[') {
       if (line.back() != ']') return fail("section header without \"]\"");
-      std::string name = text::Squeeze(line.substr(1, line.size() - 2));
+      std::string name = Squeeze(line.substr(1, line.size() - 2));
       if (name.empty()) return fail("empty section name");
       current = &sections[name];
       inKey = false;

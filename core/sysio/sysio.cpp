@@ -20,12 +20,15 @@ std::string Reason(int err) {
   return reason;
 }
 
-result::Error SysError(std::string_view call, std::string_view what, int err) {
+result::Error SysError(std::string_view call, std::string_view path, int err) {
   std::string text(call);
-  if (!what.empty()) {
-    text += ' ';
-    text += what;
-  }
+  text += ' ';
+  text += path;
+  return SysError(text, err);
+}
+
+result::Error SysError(std::string_view call, int err) {
+  std::string text(call);
   text += ": ";
   text += Reason(err);
   return result::Error::New(std::move(text));
@@ -36,7 +39,7 @@ result::Error WriteAll(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SysError("write", "", errno);
+      return SysError("write", errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -15,9 +15,12 @@ namespace sysio {
 // ("no such file or directory"), as every system error of the program reads.
 std::string Reason(int err);
 
-// "CALL WHAT: reason" ("open /etc/x: permission denied"), or "CALL: reason"
-// when `what` is empty.
-result::Error SysError(std::string_view call, std::string_view what, int err);
+// "CALL PATH: reason" ("open /etc/x: permission denied"); an empty path
+// still has its space ("open : no such file or directory").
+result::Error SysError(std::string_view call, std::string_view path, int err);
+
+// "CALL: reason" ("gethostname: file name too long"), for a call without a path.
+result::Error SysError(std::string_view call, int err);
 
 // Writes all of `data` to `fd`, resuming after EINTR and partial writes.
 // Fails with "write: reason" at the first other error.

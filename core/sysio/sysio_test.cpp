@@ -18,20 +18,19 @@ namespace {
 
 TEST(SysioTest, SystemErrorTextsReadTheSameEverywhere) {
   struct Case {
-    const char* call;
-    const char* what;
-    int err;
+    result::Error err;
     const char* want;
   };
   const Case cases[] = {
-      {"open", "/etc/x", ENOENT, "open /etc/x: no such file or directory"},
-      {"stat", "/a b", EACCES, "stat /a b: permission denied"},
-      {"gethostname", "", ENAMETOOLONG, "gethostname: file name too long"},
+      {SysError("open", "/etc/x", ENOENT), "open /etc/x: no such file or directory"},
+      {SysError("stat", "/a b", EACCES), "stat /a b: permission denied"},
+      {SysError("open", "", ENOENT), "open : no such file or directory"},  // an empty path still shows
+      {SysError("gethostname", ENAMETOOLONG), "gethostname: file name too long"},
       // Only the first letter changes.
-      {"read", "p", EIO, "read p: input/output error"},
-      {"x", "", EBADF, "x: bad file descriptor"},
+      {SysError("read", "p", EIO), "read p: input/output error"},
+      {SysError("x", EBADF), "x: bad file descriptor"},
   };
-  for (const Case& c : cases) EXPECT_EQ(SysError(c.call, c.what, c.err).message(), c.want);
+  for (const Case& c : cases) EXPECT_EQ(c.err.message(), c.want);
   EXPECT_EQ(Reason(ENOENT), "no such file or directory");
 }
 

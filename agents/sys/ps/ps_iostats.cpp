@@ -8,6 +8,8 @@
 namespace ps {
 namespace {
 
+using text::Trim;
+
 result::Error parseUint64(std::string_view text, std::uint64_t& out) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, out);
@@ -41,7 +43,7 @@ result::Result<ioStats> parseIOstats(BufferedReader& reader) {
   bool any = false;
   std::string line;
   while (!reader.ReadLine(line)) {
-    const std::string_view text = text::Trim(line);
+    const std::string_view text = Trim(line);
     const auto sep = text.find(": ");
     if (sep == std::string_view::npos || sep == 0 || sep + 2 >= text.size()) continue;
     std::uint64_t value = 0;

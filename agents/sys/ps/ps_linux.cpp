@@ -34,7 +34,7 @@ class RealSystem final : public System {
   result::Result<std::string> Hostname() override {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) {
-      return {{}, sysio::SysError("gethostname", "", errno)};
+      return {{}, sysio::SysError("gethostname", errno)};
     }
     return {name, {}};
   }
