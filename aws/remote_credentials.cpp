@@ -17,12 +17,8 @@ constexpr std::chrono::milliseconds kImdsTimeout{1000};
 constexpr std::chrono::milliseconds kContainerConnectTimeout{2000};
 constexpr std::chrono::milliseconds kContainerTimeout{5000};
 
-std::string StripTrailingSpace(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) {
-    s.pop_back();
-  }
-  return s;
-}
+// A token or role name as served or stored, without its line end.
+std::string StripTrailingSpace(std::string_view s) { return std::string(text::TrimRight(s, " \t\n\r")); }
 
 // Header values must stay on one line and carry no control characters.
 bool SafeHeaderValue(std::string_view v) {
@@ -134,7 +130,7 @@ FoundCredentials FromWebIdentity(const CredentialsContext& ctx) {
   }
   auto token = ReadSharedFile(*tokenFile, false);
   if (token.err) return {std::nullopt, token.err.Wrap("unable to read web identity token: ")};
-  std::string t = StripTrailingSpace(std::move(token.value));
+  std::string t = StripTrailingSpace(token.value);
   RememberSecret(t);
   if (t.empty()) {
     return {std::nullopt, result::Error::New(fmt::format(
@@ -238,7 +234,7 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
   if (auto file = EnvValue(ctx.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
     auto t = ReadSharedFile(*file, false);
     if (t.err) return {std::nullopt, t.err.Wrap("unable to read container authorization token: ")};
-    auth = StripTrailingSpace(std::move(t.value));
+    auth = StripTrailingSpace(t.value);
   } else {
     auth = EnvValue(ctx.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
   }

@@ -140,7 +140,7 @@ TEST(AwsWebIdentity, MissingOrEmptyTokenFile) {
   const std::string missing = awstest::Home() + "/none";
   auto r = FromWebIdentity(Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", missing}, {"AWS_ROLE_ARN", "a"}}));
   EXPECT_EQ(r.err.message(), "unable to read web identity token: cannot read file \"" + missing +
-                                 "\": No such file or directory");
+                                 "\": no such file or directory");
   const std::string empty = awstest::Home() + "/empty";
   awstest::WriteFile(empty, "\n");
   r = FromWebIdentity(Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", empty}, {"AWS_ROLE_ARN", "a"}}));

@@ -6,47 +6,21 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
+
+#include "core/fd/fd.hpp"
+#include "core/sysio/sysio.hpp"
+#include "core/text/text.hpp"
 
 namespace aws {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+using text::Squeeze;
+using text::Trim;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string CollapseBlanks(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (IsBlank(c)) {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Owns one descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// Lines are split at "\n": what is left of the white space is a line's blank.
+bool IsBlank(char c) { return text::kSpace.find(c) != std::string_view::npos; }
 
 std::string ExpandHome(const Env& env, const std::string& path) {
   if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
@@ -91,9 +65,7 @@ std::optional<std::string> EnvValue(const Env& env, const std::string& name) {
 bool EnvIsTrue(const Env& env, const std::string& name) {
   auto v = env(name);
   if (!v || v->size() != 4) return false;
-  std::string lower;
-  for (char c : *v) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower == "true";
+  return text::EqualFold(*v, "true");
 }
 
 result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
@@ -125,7 +97,7 @@ result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
     }
     if (line[0] == '[') {
       if (line.back() != ']') return fail("section header without \"]\"");
-      std::string name = CollapseBlanks(Trim(line.substr(1, line.size() - 2)));
+      std::string name = Squeeze(line.substr(1, line.size() - 2));
       if (name.empty()) return fail("empty section name");
       current = &sections[name];
       inKey = false;
@@ -147,33 +119,27 @@ result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
 
 result::Result<std::string> ReadSharedFile(const std::string& path, bool missingIsEmpty) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is rejected below.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
+  sysio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     if (missingIsEmpty && (errno == ENOENT || errno == ENOTDIR)) return {};
     return {"", result::Error::New(
-                    fmt::format("cannot read file \"{}\": {}", path, std::strerror(errno)))};
+                    fmt::format("cannot read file \"{}\": {}", path, sysio::Reason(errno)))};
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return {"", result::Error::New(fmt::format("file \"{}\" is not a regular file", path))};
   }
   std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {"", result::Error::New(fmt::format("cannot read file \"{}\": {}", path,
-                                                 std::strerror(errno)))};
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxSharedFileBytes) {
+  switch (sysio::ReadAll(fd.get(), out, kMaxSharedFileBytes)) {
+    case sysio::ReadStatus::kOk:
+      return {std::move(out), {}};
+    case sysio::ReadStatus::kTooLarge:
       return {"", result::Error::New(fmt::format("file \"{}\" is larger than {} bytes", path,
                                                  kMaxSharedFileBytes))};
-    }
+    default:
+      return {"", result::Error::New(fmt::format("cannot read file \"{}\": {}", path,
+                                                 sysio::Reason(errno)))};
   }
-  return {std::move(out), {}};
 }
 
 std::optional<std::string> SharedConfig::ConfigValue(const std::string& key) const {

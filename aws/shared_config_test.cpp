@@ -71,7 +71,7 @@ TEST(AwsReadSharedFile, MissingIsEmptyOtherKindsAreErrors) {
   EXPECT_FALSE(missing.err);
   EXPECT_EQ(missing.value, "");
   EXPECT_EQ(ReadSharedFile(home + "/nope", false).err.message(),
-            "cannot read file \"" + home + "/nope\": No such file or directory");
+            "cannot read file \"" + home + "/nope\": no such file or directory");
 
   EXPECT_EQ(ReadSharedFile(home).err.message(), "file \"" + home + "\" is not a regular file");
 

@@ -192,8 +192,7 @@ result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
 
   if (resp.body.empty()) return {};  // neither output nor error
   if (auto ct = resp.Header("Content-Type")) {
-    std::string type = Lower(ct->substr(0, ct->find(';')));
-    while (!type.empty() && type.back() == ' ') type.pop_back();
+    std::string type = Lower(text::TrimRight(ct->substr(0, ct->find(';')), " "));
     if (type != "application/x-amz-json-1.1" && type != "application/json") {
       return result::Error::New(fmt::format("{}: unexpected content type \"{}\" (HTTP {})", kOp,
                                             ClipServerText(type, 128), resp.status));

@@ -4,6 +4,7 @@
 
 #include "aws/session.hpp"
 #include "aws/ssm.hpp"
+#include "core/text/text.hpp"
 
 namespace config {
 namespace {
@@ -60,11 +61,7 @@ result::Result<ParameterStoreTable> readParameterStore(SsmClient* client, const 
   if (prefixes.empty()) return {std::move(table), {}};
   if (client == nullptr) return {std::move(table), result::Error::New("failed to create ssm client")};
 
-  std::size_t start = 0;
-  for (;;) {
-    auto comma = prefixes.find(',', start);
-    std::string path = prefixes.substr(start, comma == std::string::npos ? std::string::npos
-                                                                         : comma - start);
+  for (std::string path : text::Split(prefixes, ',')) {
     if (path.empty() || path.back() != '/') path += '/';
 
     SsmGetParametersByPathInput req;
@@ -93,8 +90,6 @@ result::Result<ParameterStoreTable> readParameterStore(SsmClient* client, const 
       }
       req.NextToken = std::move(next);
     }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   return {std::move(table), {}};
 }

@@ -2,31 +2,14 @@
 
 #include <utility>
 
+#include "core/text/text.hpp"
+
 namespace config {
 
 bool showVersion = false;
 bool showBuildVersion = false;
 bool showHelp = false;
 bool showHelpJSON = false;
-
-namespace {
-
-// Splits at every ",", keeping empty items.
-std::vector<std::string> splitList(const std::string& list) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t comma = list.find(',', start);
-    if (comma == std::string::npos) {
-      items.push_back(list.substr(start));
-      return items;
-    }
-    items.push_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
-}
-
-}  // namespace
 
 void Config::Init() {
   if (!optionSet) {
@@ -134,7 +117,7 @@ Values Config::collectBundles(std::set<std::string>& collected) const {
 
 result::Error Config::readFileList(const std::string& list) {
   // Items are taken from a copy: a file may change ConfigFile, not the list.
-  for (const std::string& path : splitList(list)) {
+  for (const std::string& path : text::Split(list, ',')) {
     if (auto err = readFile(path)) return err;
   }
   return {};

@@ -1,14 +1,9 @@
 // Test helpers for the configuration library: a fake process (arguments,
-// environment, standard output, exit), a temporary folder, and a record set
-// up like the bw-dump program's.
+// environment, standard output, exit) and a record set up like the bw-dump
+// program's.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,32 +40,6 @@ class FakeProcess {
 
  private:
   Platform saved_;
-};
-
-// A temporary folder removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "bwcfg.XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // Writes `content` to the file `name` and returns its path.
-  std::string write(const std::string& name, const std::string& content) const {
-    std::string p = path(name);
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 // The option values of a program set up like bw-dump.

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "config/config.hpp"
-#include "config/quote.hpp"
+#include "core/quote/quote.hpp"
 
 namespace config {
 
@@ -39,7 +39,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       }
       continue;
     }
-    Rune r = DecodeRune(s.substr(i));
+    quote::Rune r = quote::DecodeRune(s.substr(i));
     if (r.width == 1) {
       out += "\\ufffd";
     } else if (r.value == 0x2028 || r.value == 0x2029) {
@@ -53,7 +53,7 @@ void appendJsonString(std::string& out, std::string_view s) {
 }
 
 std::string padRight(const std::string& s, std::size_t width) {
-  std::size_t n = RuneCount(s);
+  std::size_t n = quote::RuneCount(s);
   return n >= width ? s : s + std::string(width - n, ' ');
 }
 
@@ -69,8 +69,8 @@ std::string Config::usageText(bool showHidden) {
   std::string out = Name + " is " + Synopsis + "\n\n";
   optionSet->VisitAll([&](const Option& o) {
     if (!showHidden && hide.count(o.Name) != 0) return;
-    std::string head = "  -" + o.Name + "=" + Quote(o.DefValue);
-    if (RuneCount(head) <= 30) {
+    std::string head = "  -" + o.Name + "=" + quote::Quote(o.DefValue);
+    if (quote::RuneCount(head) <= 30) {
       head = padRight(head, 30);
     } else {
       head += "\n" + std::string(30, ' ');
@@ -81,7 +81,7 @@ std::string Config::usageText(bool showHidden) {
   optionSet->VisitAll([&](const Option& o) {
     if (!showHidden && hide.count(o.Name) != 0) return;
     std::string value = sensitive.count(o.Name) != 0 ? "<sensitive>" : o.Value->String();
-    out += "  -" + padRight(o.Name, 27) + " " + Quote(value) + "\n";
+    out += "  -" + padRight(o.Name, 27) + " " + quote::Quote(value) + "\n";
   });
   return out;
 }

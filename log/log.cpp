@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/sysio/sysio.hpp"
+
 namespace logging {
 namespace {
 
@@ -39,15 +41,8 @@ State& state() {
 }
 
 void WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;  // a failed write is dropped, never retried or reported
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  // A failed write is dropped, never retried or reported.
+  (void)sysio::WriteAll(fd, std::string_view(p, n));
 }
 
 std::string_view BaseName(const char* file) {

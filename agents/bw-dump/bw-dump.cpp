@@ -14,7 +14,8 @@
 #include "agents/bw-dump/signals.hpp"
 #include "agents/bw-dump/stdfds.hpp"
 #include "agents/proto/tcp/sniffer/sniffer.hpp"
-#include "config/quote.hpp"
+#include "core/quote/quote.hpp"
+#include "core/sysio/sysio.hpp"
 #include "core/task/task.hpp"
 #include "log/log.hpp"
 
@@ -32,16 +33,7 @@ constexpr const char* kTerms =
     "Use of this program is governed by the current Brindlewick Terms of Service,\n"
     "which can be found at https://www.brindlewick.com/legal/terms\n";
 
-void WriteStdout(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void WriteStdout(std::string_view text) { (void)sysio::WriteAll(STDOUT_FILENO, text); }
 
 // Stack of the run's own threads (the compilation watchdog, the signal
 // relay): each logs a line and asks for a stop, nothing deeper.
@@ -84,7 +76,7 @@ auto withDeadline(std::chrono::seconds limit, const std::string& fatal, const ch
         if (!cv.wait_for(lock, limit, [&] { return done; })) logging::Fatalln(fatal);
       },
       kRunTaskStack);
-  if (started != 0) logging::Fatalf("%s: %s", startFatal, std::strerror(started));
+  if (started != 0) logging::Fatalf("%s: %s", startFatal, sysio::Reason(started));
   auto result = fn();
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -139,7 +131,7 @@ void configInit() {
   // after it would be silently dropped, options included.
   if (!c.Args().empty()) {
     logging::Fatal(fmt::format("unexpected argument {}: bw-dump takes no positional arguments",
-                               config::Quote(c.Args().front())));
+                               quote::Quote(c.Args().front())));
   }
   if (o.license) {
     WriteStdout(kTerms);
@@ -193,9 +185,9 @@ void captureRun() {
   if (installed.err) logging::Fatalf("Setfilter failed: %s", installed.err.message());
   logging::Printf("[%s] Applying filter [%d]: %s", o.i, installed.value, o.f);
 
-  if (!signals::Subscribe()) logging::Fatalf("could not subscribe to signals: %s", std::strerror(errno));
+  if (!signals::Subscribe()) logging::Fatalf("could not subscribe to signals: %s", sysio::Reason(errno));
   if (const int rc = task::Detach(relaySignal, kRunTaskStack); rc != 0)
-    logging::Fatalf("could not start the signal relay: %s", std::strerror(rc));
+    logging::Fatalf("could not start the signal relay: %s", sysio::Reason(rc));
 
   handle->Dump(writer.value);
 

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
-#include "config/quote.hpp"
+#include "core/quote/quote.hpp"
+#include "core/sysio/sysio.hpp"
 
 namespace client {
 namespace {
@@ -46,7 +46,7 @@ void Load() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   if (n < 0) {
-    s.exe_err = result::Error::New(fmt::format("readlink /proc/self/exe: {}", std::strerror(errno)));
+    s.exe_err = sysio::SysError("readlink", "/proc/self/exe", errno);
     return;
   }
   s.exe_path.assign(buf, static_cast<std::size_t>(n));
@@ -59,7 +59,7 @@ result::Error checkSelf() {
   State& s = state();
   uid_t real = 0, effective = 0, saved = 0;
   if (s.getresuid(&real, &effective, &saved) != 0) {
-    return result::Error::New(fmt::format("getresuid failed: {}", std::strerror(errno)));
+    return result::Error::New("getresuid failed: " + sysio::Reason(errno));
   }
   if (real == 0 || effective == 0 || saved == 0) return result::Error::New("bw-dump must not run as root");
   if (s.exe_err) return s.exe_err.Wrap("Could not find executable name: ");
@@ -69,27 +69,26 @@ result::Error checkSelf() {
 result::Error CheckExePermissions(const std::string& path, bool strict) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return result::Error::New(fmt::format("Could not stat() file {}: stat {}: {}", config::Quote(path), path,
-                                          std::strerror(errno)));
+    return sysio::SysError("stat", path, errno).Wrap(fmt::format("Could not stat() file {}: ", quote::Quote(path)));
   }
   const std::string reference = strict ? kStrict : kLoose;
   const std::string text = PermissionText(st.st_mode);
   if (text.size() < 9) {
     return result::Error::New(fmt::format("File permissions for {} are {} and length >={} expected",
-                                          config::Quote(path), config::Quote(text), 9));
+                                          quote::Quote(path), quote::Quote(text), 9));
   }
   const std::string perms = text.substr(text.size() - 9);
   if (strict) {
     if (perms != reference) {
-      return result::Error::New(fmt::format("File permissions for {} are {} and expected {}", config::Quote(path),
-                                            config::Quote(perms), config::Quote(reference)));
+      return result::Error::New(fmt::format("File permissions for {} are {} and expected {}", quote::Quote(path),
+                                            quote::Quote(perms), quote::Quote(reference)));
     }
     return {};
   }
   for (std::size_t i = 0; i < 9; ++i) {
     if (perms[i] != '-' && reference[i] == '-') {
       return result::Error::New(fmt::format("File permissions for {} are {} and that's more permissive than {}",
-                                            config::Quote(path), config::Quote(perms), config::Quote(reference)));
+                                            quote::Quote(path), quote::Quote(perms), quote::Quote(reference)));
     }
   }
   return {};

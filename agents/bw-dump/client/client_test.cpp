@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "core/testing/tempdir.hpp"
 
 namespace client {
 namespace {
@@ -16,20 +16,17 @@ namespace {
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bw-client-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/bw-dump";
-    std::ofstream(path_) << "#!/bin/true\n";
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
+    path_ = tmp_.Write("bw-dump", "#!/bin/true\n");
   }
   void TearDown() override {
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
     SetGetresuidForTest([](uid_t* r, uid_t* e, uid_t* s) { return ::getresuid(r, e, s); });
   }
   void Chmod(mode_t mode) { ASSERT_EQ(::chmod(path_.c_str(), mode), 0); }
   std::string Q(const std::string& s) { return "\"" + s + "\""; }
 
+  coretest::TempDir tmp_{"bw-client-test"};
   std::string dir_, path_;
 };
 
@@ -75,7 +72,7 @@ TEST_F(ClientTest, LooseModeRefusesOnlyPermissionsBeyondTheReference) {
 TEST_F(ClientTest, MissingFileAndQuotedPath) {
   const std::string gone = dir_ + "/gone \"x\"";
   EXPECT_EQ(CheckExePermissions(gone, true).message(),
-            "Could not stat() file \"" + dir_ + "/gone \\\"x\\\"\": stat " + gone + ": No such file or directory");
+            "Could not stat() file \"" + dir_ + "/gone \\\"x\\\"\": stat " + gone + ": no such file or directory");
 }
 
 // A probe that reports the given ids.
@@ -118,7 +115,7 @@ TEST_F(ClientTest, CheckSelfRefusesRootInAnyOfTheThreeIdsBeforeLookingAtTheFile)
     errno = EFAULT;
     return -1;
   });
-  EXPECT_EQ(checkSelf().message(), "getresuid failed: Bad address");
+  EXPECT_EQ(checkSelf().message(), "getresuid failed: bad address");
 }
 
 TEST_F(ClientTest, CheckSelfChecksTheFileOfAnOrdinaryUser) {
@@ -130,8 +127,8 @@ TEST_F(ClientTest, CheckSelfChecksTheFileOfAnOrdinaryUser) {
   EXPECT_EQ(checkSelf().message(),
             "File permissions for " + Q(path_) + " are \"r-xr-xr-x\" and expected \"r-x------\"");
 
-  SetExePathForTest("", result::Error::New("readlink /proc/self/exe: Permission denied"));
-  EXPECT_EQ(checkSelf().message(), "Could not find executable name: readlink /proc/self/exe: Permission denied");
+  SetExePathForTest("", result::Error::New("readlink /proc/self/exe: permission denied"));
+  EXPECT_EQ(checkSelf().message(), "Could not find executable name: readlink /proc/self/exe: permission denied");
 }
 
 TEST_F(ClientTest, LoadReadsTheRunningExecutable) {

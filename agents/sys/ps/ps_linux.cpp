@@ -11,9 +11,10 @@
 #include <memory>
 #include <mutex>
 
-#include "agents/sys/fd.hpp"
 #include "agents/sys/os.hpp"
 #include "agents/sys/ps/ps_iostats.hpp"
+#include "core/fd/fd.hpp"
+#include "core/sysio/sysio.hpp"
 #include "core/version/version.hpp"
 
 namespace ps {
@@ -33,7 +34,7 @@ class RealSystem final : public System {
   result::Result<std::string> Hostname() override {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) {
-      return {{}, result::Error::New(std::string("gethostname: ") + std::strerror(errno))};
+      return {{}, sysio::SysError("gethostname", errno)};
     }
     return {name, {}};
   }
@@ -47,7 +48,7 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-std::uint32_t listCount(sys::UniqueFd fd) {
+std::uint32_t listCount(sysio::UniqueFd fd) {
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
   if (!dir) return 0;
   fd.release();  // now owned by the DIR
@@ -102,7 +103,7 @@ unsigned getDentCount(int fd) { return getDentCountWith(fd, sysGetdents); }
 
 std::uint32_t countDescriptors(const std::string& dir, bool useDentCount) {
   // Opened without O_NONBLOCK, so the descriptor is already in blocking mode.
-  sys::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_CLOEXEC));
+  sysio::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return 0;
   if (useDentCount) return getDentCount(fd.get());
   return listCount(std::move(fd));

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/sys/fd.hpp"
 #include "agents/sys/ps/ps_iostats.hpp"
-#include "agents/sys/ps/tempdir_test.hpp"
+#include "core/fd/fd.hpp"
+#include "core/testing/tempdir.hpp"
 
 namespace ps {
 namespace {
@@ -29,13 +29,13 @@ long countingGetdents(int fd, void* buf, std::size_t len) {
 }
 
 TEST(DentCountTest, DotEntriesOnlyCountZeroBothWays) {
-  TempDir dir;
+  coretest::TempDir dir;
   EXPECT_EQ(countDescriptors(dir.path(), true), 0u);
   EXPECT_EQ(countDescriptors(dir.path(), false), 0u);
 }
 
 TEST(DentCountTest, CountsEntriesLessDotEntries) {
-  TempDir dir;
+  coretest::TempDir dir;
   for (int i = 0; i < 5; ++i) dir.Write("f" + std::to_string(i), "");
   dir.Mkdir("sub");
   EXPECT_EQ(countDescriptors(dir.path(), true), 6u);
@@ -43,9 +43,9 @@ TEST(DentCountTest, CountsEntriesLessDotEntries) {
 }
 
 TEST(DentCountTest, NotADirectoryGivesZero) {
-  TempDir dir;
+  coretest::TempDir dir;
   const std::string file = dir.Write("plain", "text");
-  sys::UniqueFd fd(::open(file.c_str(), O_RDONLY));
+  sysio::UniqueFd fd(::open(file.c_str(), O_RDONLY));
   ASSERT_TRUE(fd);
   EXPECT_EQ(getDentCount(fd.get()), 0u);
   EXPECT_EQ(getDentCount(-1), 0u);
@@ -56,7 +56,7 @@ TEST(DentCountTest, NotADirectoryGivesZero) {
 }
 
 TEST(DentCountTest, LargeDirectoryCountedAcrossBatches) {
-  TempDir dir;
+  coretest::TempDir dir;
   constexpr int kFiles = 3000;
   constexpr std::size_t kNameLen = 250;
   // Each record takes at least 19 bytes plus the name and its zero.
@@ -64,10 +64,10 @@ TEST(DentCountTest, LargeDirectoryCountedAcrossBatches) {
   for (int i = 0; i < kFiles; ++i) {
     std::string name = std::to_string(i);
     name.resize(kNameLen, 'n');
-    sys::UniqueFd fd(::open((dir.path() + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600));
+    sysio::UniqueFd fd(::open((dir.path() + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600));
     ASSERT_TRUE(fd) << std::strerror(errno);
   }
-  sys::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  sysio::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_TRUE(fd);
   realCalls = 0;
   EXPECT_EQ(getDentCountWith(fd.get(), countingGetdents), static_cast<unsigned>(kFiles));
@@ -230,7 +230,7 @@ class LoadTest : public ::testing::Test {
   std::string procFile(const std::string& name) {
     return std::to_string(sys_.pid) + "/" + name;
   }
-  TempDir dir_;
+  coretest::TempDir dir_;
   FakeSystem sys_;
   State state_;
 };
