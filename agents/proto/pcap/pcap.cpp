@@ -9,7 +9,7 @@
 
 #include "core/task/task.hpp"
 
-namespace pcap {
+namespace bwpcap {
 namespace {
 
 // The stop request takes a lock and sets libpcap's stop flag, nothing more.
@@ -151,4 +151,4 @@ result::Result<std::uint32_t> Pcap::Setfilter(std::string_view expression) {
   return {count, {}};
 }
 
-}  // namespace pcap
+}  // namespace bwpcap

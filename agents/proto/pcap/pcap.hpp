@@ -17,7 +17,7 @@
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
 #include "core/result/result.hpp"
 
-namespace pcap {
+namespace bwpcap {
 
 // What a handle shares with its stop requests: the capture and the lock that
 // guards releasing it. A stop request keeps it alive on its own, so it never
@@ -127,4 +127,4 @@ int setnonblock_fd(int fd, int nonblock, Api* api = nullptr);
 // flushing after every batch, until libpcap reports a stop or an error.
 void do_dump(pcap_t* capture, pcap_dumper_t* writer, Api* api = nullptr);
 
-}  // namespace pcap
+}  // namespace bwpcap

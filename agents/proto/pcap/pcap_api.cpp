@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-namespace pcap {
+namespace bwpcap {
 
 pcap_t* LibpcapApi::create(const char* device, char* errbuf) { return pcap_create(device, errbuf); }
 int LibpcapApi::set_buffer_size(pcap_t* p, int bytes) { return pcap_set_buffer_size(p, bytes); }
@@ -45,4 +45,4 @@ Api* RealApi() {
   return api;
 }
 
-}  // namespace pcap
+}  // namespace bwpcap

@@ -8,7 +8,7 @@
 
 #include "agents/proto/pcap/libpcap.hpp"
 
-namespace pcap {
+namespace bwpcap {
 
 class Api {
  public:
@@ -79,4 +79,4 @@ class LibpcapApi : public Api {
 // still running at exit can use it.
 Api* RealApi();
 
-}  // namespace pcap
+}  // namespace bwpcap

@@ -18,7 +18,7 @@
 #include "agents/proto/pcap/pcap_api.hpp"
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
 
-namespace pcap {
+namespace bwpcap {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -312,4 +312,4 @@ TEST(PcapCallbacks, ConsumerStopsLibpcapLoopEarly) {
 }
 
 }  // namespace
-}  // namespace pcap
+}  // namespace bwpcap

@@ -21,7 +21,7 @@
 
 #include "agents/proto/pcap/pcap_api.hpp"
 
-namespace pcap::fake {
+namespace bwpcap::fake {
 
 class FakeApi : public Api {
  public:
@@ -231,9 +231,9 @@ class FakeApi : public Api {
   int writerToken_ = 0;
 };
 
-}  // namespace pcap::fake
+}  // namespace bwpcap::fake
 
-namespace pcap::fake {
+namespace bwpcap::fake {
 
 // A private directory under /tmp, removed with everything in it.
 class TempDir {
@@ -300,4 +300,4 @@ class DeadApi : public LibpcapApi {
   int activate(pcap_t*) override { return 0; }
 };
 
-}  // namespace pcap::fake
+}  // namespace bwpcap::fake

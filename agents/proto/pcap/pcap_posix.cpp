@@ -11,7 +11,7 @@
 
 #include "agents/proto/pcap/pcap.hpp"
 
-namespace pcap {
+namespace bwpcap {
 namespace {
 
 // The stream's buffer: a pipe's default capacity. A quiet batch reaches the
@@ -120,4 +120,4 @@ void Pcap::Dump(pcap_dumper_t* writer) {
   do_dump(p, writer, api());
 }
 
-}  // namespace pcap
+}  // namespace bwpcap

@@ -16,7 +16,7 @@
 #include "agents/proto/pcap/pcap.hpp"
 #include "agents/proto/pcap/pcap_fake.hpp"
 
-namespace pcap {
+namespace bwpcap {
 namespace {
 
 using ::testing::ElementsAre;
@@ -297,4 +297,4 @@ TEST_F(SavefileLibpcapTest, ReadOnlyDescriptorHasNoStream) {
 }
 
 }  // namespace
-}  // namespace pcap
+}  // namespace bwpcap

@@ -13,7 +13,7 @@
 
 #include "agents/proto/pcap/pcap_fake.hpp"
 
-namespace pcap {
+namespace bwpcap {
 namespace {
 
 using ::testing::ElementsAre;
@@ -445,4 +445,4 @@ TEST(PcapLibpcapTest, AttachFailureOnDeadCaptureCarriesLibpcapMessage) {
 }
 
 }  // namespace
-}  // namespace pcap
+}  // namespace bwpcap

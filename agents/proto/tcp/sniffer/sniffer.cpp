@@ -33,14 +33,14 @@ void Load() { readTimeoutFloor.store(kReadTimeoutFloor); }
 
 std::int32_t ReadTimeoutFloor() { return readTimeoutFloor.load(); }
 
-result::Result<std::unique_ptr<pcap::Pcap>> CustomPcapOpenLive(std::string_view device,
+result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_view device,
                                                                std::int32_t bufferSize,
                                                                std::int32_t snaplen, bool promisc,
                                                                std::int32_t timeout,
                                                                const OpenSeams& seams) {
   const UndoGuard undo(seams.enterNamespace ? seams.enterNamespace() : enterCaptureNamespace());
 
-  auto [handle, err] = pcap::Pcap::Create(device, seams.api);
+  auto [handle, err] = bwpcap::Pcap::Create(device, seams.api);
   const std::int32_t floor = ReadTimeoutFloor();
   const std::int32_t effectiveTimeout = timeout >= floor ? timeout : floor;
 

@@ -24,7 +24,7 @@ using NamespaceHook = std::function<std::function<void()>()>;
 
 // What the opener calls into; tests substitute their own.
 struct OpenSeams {
-  pcap::Api* api = nullptr;      // null: the real libpcap
+  bwpcap::Api* api = nullptr;      // null: the real libpcap
   NamespaceHook enterNamespace;  // empty: ps::SetDefaultNetNamespace
 };
 
@@ -33,7 +33,7 @@ struct OpenSeams {
 // read timeout raised to the floor. The first failing step is logged as one
 // warning with its label; its error is returned, with no handle, after the
 // half-built handle was released. The hook's undo action runs on every way out.
-result::Result<std::unique_ptr<pcap::Pcap>> CustomPcapOpenLive(std::string_view device,
+result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_view device,
                                                                std::int32_t bufferSize,
                                                                std::int32_t snaplen, bool promisc,
                                                                std::int32_t timeout,

@@ -67,17 +67,17 @@ class OpenerTest : public ::testing::Test {
     return out;
   }
 
-  result::Result<std::unique_ptr<pcap::Pcap>> open(std::int32_t bufferSize = 1 << 21,
+  result::Result<std::unique_ptr<bwpcap::Pcap>> open(std::int32_t bufferSize = 1 << 21,
                                                    std::int32_t snaplen = 65535,
                                                    bool promisc = false,
                                                    std::int32_t timeout = 10) {
     return CustomPcapOpenLive("eth0", bufferSize, snaplen, promisc, timeout, seams_);
   }
 
-  pcap::fake::TempDir dir_;
+  bwpcap::fake::TempDir dir_;
   std::string log_;
   int logFd_ = -1;
-  pcap::fake::FakeApi api_;
+  bwpcap::fake::FakeApi api_;
   OpenSeams seams_;
 };
 
