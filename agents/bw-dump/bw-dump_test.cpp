@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/proto/pcap/pcap_fake.hpp"
+#include "agents/proto/pcap/testing/fake_api.hpp"
 
 namespace bwdump {
 namespace {
@@ -50,7 +50,7 @@ TEST(CaptureRunTest, RewritesTheFirstIpProtoTcpOnceOnUnknownIpProto) {
     NoTcpNameApi api;
     api.messages = c.messages;
     api.failAll = c.failAll;
-    auto created = bwpcap::Pcap::Create("lo", &api);
+    auto created = bwpcap::Pcap::Create("lo", api);
     ASSERT_FALSE(created.err) << c.name;
     std::string filter = c.filter;
     auto r = installFilter(*created.value, filter);

@@ -40,9 +40,9 @@ int LibpcapApi::setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t s
 }
 int LibpcapApi::fflush(std::FILE* stream) { return std::fflush(stream); }
 
-Api* RealApi() {
+Api& RealApi() {
   static Api* api = new LibpcapApi;
-  return api;
+  return *api;
 }
 
 }  // namespace bwpcap
