@@ -41,7 +41,7 @@ constexpr std::size_t kRunTaskStack = 256 * 1024;
 
 // The capture handle of the run. Never destroyed: the relay task may still
 // use it while the process ends.
-pcap::Pcap* g_handle = nullptr;
+bwpcap::Pcap* g_handle = nullptr;
 
 // Waits for the first signal, logs it and asks the capture loop of the run's
 // handle to stop. The handle is never destroyed, so the stop request is safe
@@ -147,7 +147,7 @@ bool rewriteIpProtoTcp(std::string& filter) {
   return true;
 }
 
-result::Result<std::uint32_t> installFilter(pcap::Pcap& handle, std::string& filter) {
+result::Result<std::uint32_t> installFilter(bwpcap::Pcap& handle, std::string& filter) {
   auto installed = handle.Setfilter(filter);
   if (installed.err && installed.err.message().find("unknown ip proto") != std::string::npos &&
       rewriteIpProtoTcp(filter)) {
@@ -167,7 +167,7 @@ void captureRun() {
   if (opened.err) logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", o.i, opened.err.message());
   // Owned by the main flow until Close; the object itself stays for the
   // relay task, which may still hold it when main returns.
-  pcap::Pcap* handle = g_handle = opened.value.release();
+  bwpcap::Pcap* handle = g_handle = opened.value.release();
 
   // A reader that is already gone must give a "FATAL" line rather than a
   // silent death when the savefile header is written; from the

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/proto/pcap/pcap_fake.hpp"
+#include "agents/proto/pcap/testing/fake_api.hpp"
 
 namespace bwdump {
 namespace {
 
 // libpcap that can't resolve "\tcp" as a protocol name, with a scripted
 // message for each failing compilation.
-class NoTcpNameApi : public pcap::fake::FakeApi {
+class NoTcpNameApi : public bwpcap::fake::FakeApi {
  public:
   std::vector<std::string> messages;  // one per failing compilation, in order
   int compile(pcap_t* p, bpf_program* program, const char* expression, int optimize,
@@ -50,7 +50,7 @@ TEST(CaptureRunTest, RewritesTheFirstIpProtoTcpOnceOnUnknownIpProto) {
     NoTcpNameApi api;
     api.messages = c.messages;
     api.failAll = c.failAll;
-    auto created = pcap::Pcap::Create("lo", &api);
+    auto created = bwpcap::Pcap::Create("lo", api);
     ASSERT_FALSE(created.err) << c.name;
     std::string filter = c.filter;
     auto r = installFilter(*created.value, filter);
