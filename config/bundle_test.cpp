@@ -45,7 +45,7 @@ class BundleTest : public ::testing::Test {
 
   FakeProcess process;
   TempDir dir;
-  Config cfg;
+  Config cfg{process};
   ProgramOptions opts;
   bundle* profile;
   bundle* extra;
@@ -85,7 +85,7 @@ TEST_F(BundleTest, PrecedenceOfBundlesAmongSources) {
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf;
+    Config cf(p);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     cf.Bundle("profile",
@@ -135,7 +135,7 @@ TEST_F(BundleTest, Failures) {
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf;
+    Config cf(p);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     cf.Bundle("profile", {{"broken", {"zz=1", "i=eth-broken"}}, {"badvalue", {"s=abc"}}}, "", "");

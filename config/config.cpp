@@ -136,7 +136,7 @@ result::Error Config::collectBundleHits(const std::string& source, const std::ve
     // is applied, so that (as in the main pass) the environment cannot
     // replace them; otherwise a config-file list or parameter-store prefix
     // given on the command line would lose to the environment's here.
-    Values env = Normalize(platform().environ());
+    Values env = Normalize(platform_.environ());
     setMultiple(kSourceEnviron, &env);
     bundles[kSourceEnviron] = collectBundles(collected);
     optionSet->RestoreState(saved);
@@ -203,7 +203,7 @@ result::Error Config::parseSteps(const std::string& source, const std::vector<st
   if (EnvPrefix.find('=') != std::string::npos) {
     return result::Error::New("invalid character in environment prefix: '='");
   }
-  const std::vector<std::string> list = given != nullptr ? *given : platform().args();
+  const std::vector<std::string> list = given != nullptr ? *given : platform_.args();
 
   if (auto err = collectBundleHits(source, list)) return err;
   if (!ParameterStorePrefix.empty()) {
@@ -217,17 +217,17 @@ result::Error Config::parseSteps(const std::string& source, const std::vector<st
   for (const std::string& name : changedOpts(before)) sources[name] = source;
 
   if (showVersion) {
-    platform().writeStdout(Name + " version " + Version.String() + "\n");
-    platform().exit(0);
+    platform_.writeStdout(Name + " version " + Version.String() + "\n");
+    platform_.exit(0);
     return {};
   }
   if (showBuildVersion) {
-    platform().writeStdout(BuildVersion + "\n");
-    platform().exit(0);
+    platform_.writeStdout(BuildVersion + "\n");
+    platform_.exit(0);
     return {};
   }
 
-  Values env = Normalize(platform().environ());
+  Values env = Normalize(platform_.environ());
   setMultiple(kSourceEnviron, &env);  // unknown names and rejected values are no error here
   if (auto err = setMultiple(kSourceEnviron, bundleTable(kSourceEnviron))) return err;
 
@@ -240,12 +240,12 @@ result::Error Config::parseSteps(const std::string& source, const std::vector<st
 
   if (showHelpJSON) {
     UsageJSON(false, false);
-    platform().exit(0);
+    platform_.exit(0);
     return {};
   }
   if (showHelp) {
     Usage(false);
-    platform().exit(0);
+    platform_.exit(0);
     return {};
   }
   return {};

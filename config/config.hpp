@@ -54,7 +54,9 @@ inline constexpr const char* kSourceAwsps = "awsps";
 // the record's own fields.
 class Config {
  public:
-  Config() = default;
+  // Reads arguments, environment and files and prints and exits through
+  // `platform`, which must outlive the record.
+  explicit Config(Platform& platform = realPlatform()) : platform_(platform) {}
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
@@ -160,6 +162,7 @@ class Config {
   result::Error readFileList(const std::string& list);
   const Values* bundleTable(const std::string& source) const;
 
+  Platform& platform_;
   // What each configuration file held, by path, while Parse runs; null
   // otherwise.
   std::map<std::string, FileContent>* fileReads_ = nullptr;

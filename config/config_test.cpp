@@ -56,13 +56,13 @@ class ConfigTest : public ::testing::Test {
   }
 
   FakeProcess process;
-  Config cfg;
+  Config cfg{process};
   ProgramOptions opts;
 };
 
 TEST(ConfigInitTest, RegistersStandardOptionsOnce) {
   FakeProcess process;
-  Config c;
+  Config c(process);
   c.ConfigFile = "/etc/preset.json";
   c.Init();
   c.bundles["x"]["y"] = "z";
@@ -131,7 +131,7 @@ TEST_F(ConfigTest, EnvironmentPrefixWithEqualsFailsFirst) {
 }
 
 TEST_F(ConfigTest, ProcessArgumentsAreTheCmdlineSource) {
-  process.args = {"-i", "eth0", "-B", "4", "rest", "-s", "1"};
+  process.argv = {"-i", "eth0", "-B", "4", "rest", "-s", "1"};
   ASSERT_FALSE(cfg.Parse());
   EXPECT_EQ(opts.i, "eth0");
   EXPECT_EQ(opts.B, 4u);
@@ -141,7 +141,7 @@ TEST_F(ConfigTest, ProcessArgumentsAreTheCmdlineSource) {
 }
 
 TEST_F(ConfigTest, ArgumentListIsTheArgsSourceAndFurtherListsAreIgnored) {
-  process.args = {"-i", "ignored"};
+  process.argv = {"-i", "ignored"};
   ASSERT_FALSE(cfg.Parse({"-i", "eth1"}, {"-f", "ignored"}));
   EXPECT_EQ(opts.i, "eth1");
   EXPECT_EQ(opts.f, "");
@@ -171,7 +171,7 @@ TEST_F(ConfigTest, CommandLineErrorsAreReturned) {
   };
   for (const auto& [args, message] : cases) {
     FakeProcess p;
-    Config c;
+    Config c(p);
     ProgramOptions o;
     testing::setUpProgram(c, o);
     EXPECT_EQ(c.Parse(args).message(), message);
@@ -201,7 +201,7 @@ TEST_F(ConfigTest, PrintOnlyOptions) {
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf;
+    Config cf(p);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     EXPECT_FALSE(cf.Parse(c.args));
@@ -226,7 +226,7 @@ TEST_F(ConfigTest, ParameterStoreClientOnlyWithPrefix) {
   }
   {
     FakeProcess p;
-    Config c;
+    Config c(p);
     ProgramOptions o;
     testing::setUpProgram(c, o);
     FakeFactory factory([] {
@@ -237,7 +237,7 @@ TEST_F(ConfigTest, ParameterStoreClientOnlyWithPrefix) {
   }
   {
     FakeProcess p;
-    Config c;
+    Config c(p);
     ProgramOptions o;
     testing::setUpProgram(c, o);
     FakeFactory factory([] { return result::Result<std::unique_ptr<SsmClient>>{}; });

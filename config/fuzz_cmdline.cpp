@@ -7,11 +7,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace config;
-  fuzzing::quietProcess();
+  Platform& process = fuzzing::quietProcess();
   std::vector<std::string> args = fuzzing::splitAtNul(data, size);
 
   showVersion = showBuildVersion = showHelp = showHelpJSON = false;
-  Config c;
+  Config c(process);
   c.Name = "bw-dump";
   c.EnvPrefix = "BW";
   c.Init();

@@ -30,10 +30,10 @@ result::Error Config::readFile(const std::string& path) {
   const FileContent* file = nullptr;
   if (fileReads_ != nullptr) {
     auto it = fileReads_->find(path);
-    if (it == fileReads_->end()) it = fileReads_->emplace(path, platform().readFile(path)).first;
+    if (it == fileReads_->end()) it = fileReads_->emplace(path, platform_.readFile(path)).first;
     file = &it->second;
   } else {
-    fresh = platform().readFile(path);
+    fresh = platform_.readFile(path);
     file = &fresh;
   }
   if (file->openErr) {

@@ -25,7 +25,7 @@ class LayersTest : public ::testing::Test {
 
   FakeProcess process;
   TempDir dir;
-  Config cfg;
+  Config cfg{process};
   ProgramOptions opts;
 };
 
@@ -93,7 +93,7 @@ TEST_F(LayersTest, JsonMemberErrorsAreTheOptionsOwn) {
   };
   for (const auto& [json, message] : cases) {
     FakeProcess p;
-    Config c;
+    Config c(p);
     ProgramOptions o;
     testing::setUpProgram(c, o);
     EXPECT_EQ(c.readJsonBuffer(json).message(), message) << json;
@@ -147,7 +147,7 @@ TEST_F(LayersTest, FileListFromEnvironmentAndPresetList) {
   const std::string b = dir.Write("b.json", R"({"i":"from-b","f":"from-b"})");
   FakeProcess p;
   p.env = {"BW_CONFIG_FILE=" + b + ",", "BW_I=env"};
-  Config c;
+  Config c(p);
   ProgramOptions o;
   testing::setUpProgram(c, o);
   EXPECT_EQ(c.Parse(std::vector<std::string>{}).message(), "open : no such file or directory");
@@ -156,7 +156,7 @@ TEST_F(LayersTest, FileListFromEnvironmentAndPresetList) {
 
   // A preset list is read, and a missing file in it is no error.
   FakeProcess p2;
-  Config preset;
+  Config preset(p2);
   ProgramOptions po;
   preset.ConfigFile = dir.Path("missing.json") + "," + a;
   testing::setUpProgram(preset, po);
@@ -188,7 +188,7 @@ TEST_F(LayersTest, VersionFromEnvironmentOrFile) {
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf;
+    Config cf(p);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     EXPECT_EQ(cf.Parse(c.args).message(), c.error) << c.name;
@@ -210,7 +210,7 @@ TEST_F(LayersTest, CommandLineFileListReplacesTheEnvironmentsInBothPasses) {
 
   FakeProcess p;
   p.env = {"BW_CONFIG_FILE=" + dir.Write("broken.json", "[")};
-  Config c;
+  Config c(p);
   ProgramOptions o;
   testing::setUpProgram(c, o);
   EXPECT_FALSE(c.Parse({"-config-file", cmd}));
@@ -235,7 +235,7 @@ TEST_F(LayersTest, MalformedHugeAndDeepFilesFailWithTheReadersError) {
   };
   for (const auto& [content, message] : cases) {
     FakeProcess p;
-    Config c;
+    Config c(p);
     ProgramOptions o;
     testing::setUpProgram(c, o);
     EXPECT_EQ(c.Parse({"-config-file", dir.Write("f.json", content)}).message(), message);
@@ -301,12 +301,12 @@ TEST_F(LayersTest, EndlessAndHugeFilesAreOneErrorNamingTheFileAndTheLimit) {
     ASSERT_EQ(::ftruncate(fd, off_t{100} << 20), 0);
     ::close(fd);
   }
-  EXPECT_TRUE(platform().readFile("/dev/zero").tooLarge);
+  EXPECT_TRUE(realPlatform().readFile("/dev/zero").tooLarge);
   for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), huge}) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-config-file", path}, std::vector<std::string>{"-version", "-config-file", path}}) {
       FakeProcess p;
-      Config c;
+      Config c(p);
       ProgramOptions o;
       testing::setUpProgram(c, o);
       EXPECT_EQ(c.Parse(args).message(),
@@ -344,21 +344,14 @@ TEST_F(LayersTest, EachFileIsReadOncePerParse) {
   EXPECT_EQ(opts.s, 1500u);
 
   // The same path twice in the list, and in both passes: one read.
-  std::map<std::string, int> reads;
-  Platform& pl = platform();
-  auto real = pl.readFile;
-  pl.readFile = [&](const std::string& path) {
-    ++reads[path];
-    return real(path);
-  };
+  process.reads.clear();
   const std::string a = dir.Write("a.json", R"({"f":"port 53"})");
-  Config c;
+  Config c(process);
   ProgramOptions o;
   testing::setUpProgram(c, o);
   EXPECT_FALSE(c.Parse({"-config-file", a + "," + a}));
-  pl.readFile = real;
   EXPECT_EQ(o.f, "port 53");
-  EXPECT_EQ(reads, (std::map<std::string, int>{{a, 1}}));
+  EXPECT_EQ(process.reads, (std::map<std::string, int>{{a, 1}}));
 }
 
 }  // namespace

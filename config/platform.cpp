@@ -41,8 +41,6 @@ std::vector<std::string> processEnviron() {
   return entries;
 }
 
-FileContent readWholeFile(const std::string& path) { return ReadFileBounded(path, kMaxConfigFileBytes); }
-
 void writeAll(std::string_view text) {
   // Standard output that cannot take the text has no one to tell.
   (void)sysio::WriteAll(1, text);
@@ -75,12 +73,21 @@ FileContent ReadFileBounded(const std::string& path, std::size_t limit) {
   return content;
 }
 
-Platform defaultPlatform() {
-  return Platform{processArgs, processEnviron, readWholeFile, writeAll, exitProcess};
-}
+namespace {
 
-Platform& platform() {
-  static auto* p = new Platform(defaultPlatform());
+class RealPlatform final : public Platform {
+ public:
+  std::vector<std::string> args() override { return processArgs(); }
+  std::vector<std::string> environ() override { return processEnviron(); }
+  FileContent readFile(const std::string& path) override { return ReadFileBounded(path, kMaxConfigFileBytes); }
+  void writeStdout(std::string_view text) override { writeAll(text); }
+  void exit(int status) override { exitProcess(status); }
+};
+
+}  // namespace
+
+Platform& realPlatform() {
+  static Platform* p = new RealPlatform;
   return *p;
 }
 

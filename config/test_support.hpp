@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,35 +12,33 @@
 
 namespace config::testing {
 
-// Replaces the process interfaces while alive; resets the process-wide
-// switches before and after.
-class FakeProcess {
+// A process in memory: arguments and environment set by the test, files
+// read for real, standard output kept, exits recorded (and returning).
+// Resets the process-wide switches when made and when gone.
+class FakeProcess final : public Platform {
  public:
-  FakeProcess() {
-    resetSwitches();
-    Platform& p = platform();
-    saved_ = p;
-    p.args = [this] { return args; };
-    p.environ = [this] { return env; };
-    p.writeStdout = [this](std::string_view text) { out.append(text); };
-    p.exit = [this](int status) { exits.push_back(status); };
-  }
-  ~FakeProcess() {
-    platform() = saved_;
-    resetSwitches();
-  }
+  FakeProcess() { resetSwitches(); }
+  ~FakeProcess() override { resetSwitches(); }
   FakeProcess(const FakeProcess&) = delete;
   FakeProcess& operator=(const FakeProcess&) = delete;
 
+  std::vector<std::string> args() override { return argv; }
+  std::vector<std::string> environ() override { return env; }
+  FileContent readFile(const std::string& path) override {
+    ++reads[path];
+    return ReadFileBounded(path, kMaxConfigFileBytes);
+  }
+  void writeStdout(std::string_view text) override { out.append(text); }
+  void exit(int status) override { exits.push_back(status); }
+
   static void resetSwitches() { showVersion = showBuildVersion = showHelp = showHelpJSON = false; }
 
-  std::vector<std::string> args;
+  std::vector<std::string> argv;
   std::vector<std::string> env;
   std::string out;
   std::vector<int> exits;
-
- private:
-  Platform saved_;
+  // How often each path was read.
+  std::map<std::string, int> reads;
 };
 
 // The option values of a program set up like bw-dump.

@@ -86,7 +86,7 @@ std::string Config::usageText(bool showHidden) {
   return out;
 }
 
-void Config::Usage(bool showHidden) { platform().writeStdout(usageText(showHidden)); }
+void Config::Usage(bool showHidden) { platform_.writeStdout(usageText(showHidden)); }
 
 result::Result<std::string> Config::marshal(bool showHidden) {
   Init();
@@ -129,7 +129,7 @@ void Config::UsageJSON(bool showHidden, bool indent) {
     std::fprintf(stderr, "usage JSON: %s\n", doc.err.message().c_str());
     std::abort();
   }
-  platform().writeStdout(indent ? IndentJSON(doc.value) : doc.value);
+  platform_.writeStdout(indent ? IndentJSON(doc.value) : doc.value);
 }
 
 std::string IndentJSON(std::string_view compact) {

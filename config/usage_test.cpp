@@ -14,7 +14,7 @@ class UsageTest : public ::testing::Test {
   UsageTest() { testing::setUpProgram(cfg, opts); }
 
   FakeProcess process;
-  Config cfg;
+  Config cfg{process};
   ProgramOptions opts;
 };
 
@@ -65,7 +65,7 @@ TEST_F(UsageTest, HiddenOptionsShownOnRequest) {
 }
 
 TEST_F(UsageTest, LongHeadsWrapAndLongNamesAreNotCut) {
-  Config c;
+  Config c(process);
   c.Name = "t";
   c.Synopsis = "s";
   c.Init();
@@ -124,7 +124,7 @@ TEST_F(UsageTest, MarshalJsonListsEveryOptionWithScope) {
 }
 
 TEST_F(UsageTest, JsonEscapingAndEmptySynopsis) {
-  Config c;
+  Config c(process);
   c.Name = "a<b>&c";
   c.Version = "v\"1\\";
   c.BuildVersion = std::string("\x01\x1f\x7f\b\f\t\r", 7) + "\xe2\x80\xa8\xe2\x80\xa9\xff\xc3\xa9";
@@ -138,7 +138,7 @@ TEST_F(UsageTest, JsonEscapingAndEmptySynopsis) {
 }
 
 TEST_F(UsageTest, IndentedJsonUsesTwoSpacesPerLevel) {
-  Config c;
+  Config c(process);
   c.Name = "t";
   c.Version = "1";
   c.Init();

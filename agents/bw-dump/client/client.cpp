@@ -16,14 +16,21 @@ namespace {
 constexpr const char* kStrict = "r-x------";
 constexpr const char* kLoose = "rwxr-xr--";
 
-struct State {
+class RealSystem final : public System {
+ public:
+  int getresuid(uid_t* real, uid_t* effective, uid_t* saved) override {
+    return ::getresuid(real, effective, saved);
+  }
+  const std::string& exePath() override { return exe_path; }
+  const result::Error& exePathError() override { return exe_err; }
+  int stat(const std::string& path, struct stat* st) override { return ::stat(path.c_str(), st); }
+
   std::string exe_path;
   result::Error exe_err;
-  GetresuidFunc getresuid = [](uid_t* r, uid_t* e, uid_t* s) { return ::getresuid(r, e, s); };
 };
 
-State& state() {
-  static State* s = new State;
+RealSystem& real() {
+  static RealSystem* s = new RealSystem;
   return *s;
 }
 
@@ -37,8 +44,10 @@ std::string PermissionText(mode_t mode) {
 
 }  // namespace
 
+System& realSystem() { return real(); }
+
 void Load() {
-  State& s = state();
+  RealSystem& s = real();
   s.exe_path.clear();
   s.exe_err = {};
   // On the stack: a 4 KiB heap block this early can make the heap grow,
@@ -52,23 +61,22 @@ void Load() {
   s.exe_path.assign(buf, static_cast<std::size_t>(n));
 }
 
-const std::string& ExePath() { return state().exe_path; }
-const result::Error& ExePathError() { return state().exe_err; }
+const std::string& ExePath() { return real().exe_path; }
+const result::Error& ExePathError() { return real().exe_err; }
 
-result::Error checkSelf() {
-  State& s = state();
+result::Error checkSelf(System& sys) {
   uid_t real = 0, effective = 0, saved = 0;
-  if (s.getresuid(&real, &effective, &saved) != 0) {
+  if (sys.getresuid(&real, &effective, &saved) != 0) {
     return result::Error::New("getresuid failed: " + sysio::Reason(errno));
   }
   if (real == 0 || effective == 0 || saved == 0) return result::Error::New("bw-dump must not run as root");
-  if (s.exe_err) return s.exe_err.Wrap("Could not find executable name: ");
-  return CheckExePermissions(s.exe_path, true);
+  if (sys.exePathError()) return sys.exePathError().Wrap("Could not find executable name: ");
+  return CheckExePermissions(sys.exePath(), true, sys);
 }
 
-result::Error CheckExePermissions(const std::string& path, bool strict) {
+result::Error CheckExePermissions(const std::string& path, bool strict, System& sys) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (sys.stat(path, &st) != 0) {
     return sysio::SysError("stat", path, errno).Wrap(fmt::format("Could not stat() file {}: ", quote::Quote(path)));
   }
   const std::string reference = strict ? kStrict : kLoose;
@@ -92,13 +100,6 @@ result::Error CheckExePermissions(const std::string& path, bool strict) {
     }
   }
   return {};
-}
-
-void SetGetresuidForTest(GetresuidFunc getresuid) { state().getresuid = std::move(getresuid); }
-
-void SetExePathForTest(std::string path, result::Error err) {
-  state().exe_path = std::move(path);
-  state().exe_err = std::move(err);
 }
 
 }  // namespace client

@@ -40,10 +40,17 @@ class OpenerTest : public ::testing::Test {
     log_ = dir_.path() + "/log";
     logFd_ = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(logFd_, 0);
-    logging::SetOutputFdForTest(logFd_);
+    // The process-wide logger writes to standard error: the file stands in
+    // for it while the test runs.
+    savedStderr_ = ::dup(2);
+    ASSERT_GE(savedStderr_, 0);
+    ASSERT_EQ(::dup2(logFd_, 2), 2);
   }
   void TearDown() override {
-    logging::SetOutputFdForTest(2);
+    if (savedStderr_ >= 0) {
+      ::dup2(savedStderr_, 2);
+      ::close(savedStderr_);
+    }
     ::close(logFd_);
   }
 
@@ -74,6 +81,7 @@ class OpenerTest : public ::testing::Test {
   bwpcap::fake::TempDir dir_;
   std::string log_;
   int logFd_ = -1;
+  int savedStderr_ = -1;
   bwpcap::fake::FakeApi api_;
   bwpcap::fake::FakeOpenerApi opener_{api_};
 };
