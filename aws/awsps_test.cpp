@@ -2,6 +2,8 @@
 // real store and client against the local fake Parameter Store.
 #include "config/awsps.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -169,6 +171,223 @@ TEST_F(AwsParameterStoreE2E, NullEntriesAndMissingPartsOfAPage) {
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"f", ""}, {"k", "s3"}, {"t", "1"}}));
   EXPECT_EQ(r.value.secure, (std::set<std::string>{"k"}));
+}
+
+TEST_F(AwsParameterStoreE2E, AssumedRolesAndCredentialProcesses) {
+  const std::string kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  const json base = {{"access_key_id", "AKIDEXAMPLE"}, {"secret_access_key", kSecret}};
+  const json mid = {{"access_key_id", "ASIAMID"}, {"secret_access_key", "mid-secret"}, {"session_token", "mid-token"}};
+  const json role = {{"access_key_id", "ASIAROLE"}, {"secret_access_key", "role/secret+"},
+                     {"session_token", "role-token"}};
+  const json proc = {{"access_key_id", "AKPROC"}, {"secret_access_key", "proc-secret"}};
+  const std::string process = awstest::Home() + "/creds.sh";
+  awstest::WriteFile(process, "#!/bin/sh\necho '{\"Version\": 1, \"AccessKeyId\": \"" +
+                                  std::string(proc["access_key_id"]) + "\", \"SecretAccessKey\": \"" +
+                                  std::string(proc["secret_access_key"]) + "\"}'\n");
+  chmod(process.c_str(), 0700);
+  const std::string roleProfile =
+      "[default]\nrole_arn = arn:aws:iam::123456789012:role/reader\nsource_profile = base\n";
+  const std::string baseKeys = "[base]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = " + kSecret + "\n";
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string credentials;
+    json roles;
+    json ssmCredentials;
+    json stsScript;
+    std::vector<std::string> stsSigners;  // access keys of the AssumeRole calls
+    std::string err;
+  } cases[] = {
+      {"a role from a source profile", roleProfile, baseKeys,
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role, json::array(),
+       {"AKIDEXAMPLE"}, ""},
+      {"a chain of roles",
+       "[default]\nrole_arn = arn:aws:iam::123456789012:role/reader\nsource_profile = mid\n"
+       "[profile mid]\nrole_arn = arn:aws:iam::123456789012:role/mid\nsource_profile = base\n",
+       baseKeys,
+       {{"arn:aws:iam::123456789012:role/mid", {{"source", base}, {"grants", mid}}},
+        {"arn:aws:iam::123456789012:role/reader", {{"source", mid}, {"grants", role}}}},
+       role, json::array(), {"AKIDEXAMPLE", "ASIAMID"}, ""},
+      {"a role from a credential process",
+       "[default]\nrole_arn = arn:aws:iam::123456789012:role/reader\nsource_profile = tool\n"
+       "[profile tool]\ncredential_process = " + process + "\n",
+       "", {{"arn:aws:iam::123456789012:role/reader", {{"source", proc}, {"grants", role}}}}, role, json::array(),
+       {"AKPROC"}, ""},
+      {"a credential process", "[default]\ncredential_process = " + process + "\n", "", json::object(), proc,
+       json::array(), {}, ""},
+      {"throttled once", roleProfile, baseKeys,
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role,
+       {{{"code", "Throttling"}, {"message", "Rate exceeded"}}}, {"AKIDEXAMPLE", "AKIDEXAMPLE"}, ""},
+      {"access denied", roleProfile, baseKeys,
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role,
+       {{{"status", 403}, {"code", "AccessDenied"},
+         {"message", "User: arn:aws:iam::123456789012:user/u is not authorized to perform: sts:AssumeRole"}}},
+       {"AKIDEXAMPLE"},
+       "An error occurred (AccessDenied) when calling the AssumeRole operation: User: "
+       "arn:aws:iam::123456789012:user/u is not authorized to perform: sts:AssumeRole"},
+      {"a wrong source secret", roleProfile,
+       "[base]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = not-it\n",
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role, json::array(),
+       {"AKIDEXAMPLE"},
+       "An error occurred (SignatureDoesNotMatch) when calling the AssumeRole operation: The request "
+       "signature we calculated does not match the signature you provided."},
+  };
+  for (const auto& c : cases) {
+    Serve({{"credentials", c.ssmCredentials}, {"roles", c.roles}, {"sts_script", c.stsScript},
+           {"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}}}});
+    unsetenv("AWS_ACCESS_KEY_ID");
+    unsetenv("AWS_SECRET_ACCESS_KEY");
+    setenv("AWS_ENDPOINT_URL_STS", fake_->url().c_str(), 1);
+    awstest::WriteFile(awstest::ConfigPath(), c.config);
+    awstest::WriteFile(awstest::CredentialsPath(), c.credentials);
+    auto r = readParameterStore(*QuickStore(), "/x");
+    EXPECT_EQ(r.err.message(), c.err) << c.name;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"i", "lo"}})) << c.name;
+    }
+    std::vector<std::string> signers;
+    for (const auto& seen : fake_->requests()) {
+      if (seen["target"] != "sts:AssumeRole") {
+        EXPECT_EQ(seen["signature"], "ok") << c.name;
+        continue;
+      }
+      std::string auth = seen["headers"]["authorization"];
+      auto b = auth.find("Credential=") + 11;
+      signers.push_back(auth.substr(b, auth.find('/', b) - b));
+      EXPECT_EQ(seen["body"]["Version"], "2011-06-15") << c.name;
+      EXPECT_EQ(seen["body"]["DurationSeconds"], "3600") << c.name;
+      EXPECT_EQ(std::string(seen["body"]["RoleSessionName"]).rfind("bw-dump-", 0), 0u) << c.name;
+    }
+    EXPECT_EQ(signers, c.stsSigners) << c.name;
+  }
+}
+
+TEST_F(AwsParameterStoreE2E, EndpointsFromTheSharedConfigFile) {
+  // The fake is reachable only through the source that should win; every
+  // other source names a closed port.
+  const std::string closed = "http://127.0.0.1:1";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;  // "FAKE" stands for the fake's URL
+    std::string profile;                      // FAKE likewise
+    std::string want;                         // error, "" for success
+  } cases[] = {
+      {"services section", {}, "services = here\nendpoint_url = " + closed +
+           "\n[services here]\nsts =\n  endpoint_url = " + closed + "\nssm =\n  endpoint_url = FAKE\n",
+       ""},
+      {"profile endpoint_url", {}, "endpoint_url = FAKE\n", ""},
+      {"AWS_ENDPOINT_URL before the file", {{"AWS_ENDPOINT_URL", "FAKE"}},
+       "services = here\nendpoint_url = " + closed + "\n[services here]\nssm =\n  endpoint_url = " +
+           closed + "\n",
+       ""},
+      {"AWS_ENDPOINT_URL_SSM first", {{"AWS_ENDPOINT_URL_SSM", "FAKE"}, {"AWS_ENDPOINT_URL", closed}},
+       "endpoint_url = " + closed + "\n", ""},
+      {"bad URL in the services section", {},
+       "services = here\n[services here]\nssm =\n  endpoint_url = FAKE?x=1\n",
+       "invalid URL in ssm.endpoint_url of the services section (here): query and fragment are not "
+       "supported"},
+  };
+  for (const auto& c : cases) {
+    Serve({{"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}}}});
+    unsetenv("AWS_ENDPOINT_URL_SSM");
+    auto fill = [&](std::string text) {
+      for (auto at = text.find("FAKE"); at != std::string::npos; at = text.find("FAKE")) {
+        text.replace(at, 4, fake_->url());
+      }
+      return text;
+    };
+    for (const auto& [k, v] : c.env) setenv(k.c_str(), fill(v).c_str(), 1);
+    awstest::WriteFile(awstest::ConfigPath(), "[default]\n" + fill(c.profile));
+    auto r = readParameterStore(*QuickStore(), "/x");
+    EXPECT_EQ(r.err.message(), c.want) << c.name;
+    if (c.want.empty()) {
+      EXPECT_EQ(r.value.values["i"], "lo") << c.name;
+      EXPECT_EQ(fake_->requests().size(), 1u) << c.name;
+    }
+    unsetenv("AWS_ENDPOINT_URL");
+  }
+}
+
+TEST_F(AwsParameterStoreE2E, ASkewedClockIsCorrectedFromTheServersDate) {
+  struct Case {
+    const char* name;
+    double serverAhead;  // seconds
+    const char* style;
+    std::size_t firstCallRequests;
+  } cases[] = {
+      {"server 20 minutes ahead", 1200, "InvalidSignatureException", 2},
+      {"server an hour behind", -3600, "InvalidSignatureException", 2},
+      {"RequestTimeTooSkewed", 1800, "RequestTimeTooSkewed", 2},
+      {"SignatureDoesNotMatch with a time difference", -1800, "SignatureDoesNotMatch", 2},
+      {"within the window: nothing to correct", 300, "InvalidSignatureException", 1},
+  };
+  for (const auto& c : cases) {
+    Serve({{"clock_offset", c.serverAhead},
+           {"skew_error", c.style},
+           {"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}, {{"Name", "/y/i"}, {"Value", "up"}}}}});
+    auto store = QuickStore();
+    auto r = readParameterStore(*store, "/x");
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    EXPECT_EQ(r.value.values["i"], "lo") << c.name;
+    auto seen = fake_->requests();
+    ASSERT_EQ(seen.size(), c.firstCallRequests) << c.name;
+    EXPECT_EQ(seen.back()["signature"], "ok") << c.name;
+    // The correction stays: the next call is signed right the first time.
+    r = readParameterStore(*store, "/y");
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    EXPECT_EQ(fake_->requests().size(), c.firstCallRequests + 1) << c.name;
+  }
+
+  // A server that keeps refusing after the correction: one more round only.
+  Serve({{"clock_offset", 1200},
+         {"script", {{{"status", 400},
+                      {"json", {{"__type", "InvalidSignatureException"},
+                                {"message", "Signature expired: again"}}}}}}});
+  auto r = readParameterStore(*QuickStore(), "/x");
+  EXPECT_EQ(r.err.message(),
+            "An error occurred (InvalidSignatureException) when calling the GetParametersByPath "
+            "operation: Signature expired: again");
+  EXPECT_EQ(fake_->requests().size(), 2u);
+}
+
+TEST_F(AwsParameterStoreE2E, RetryModesAndAttempts) {
+  const json throttle = {{"status", 400},
+                         {"json", {{"__type", "ThrottlingException"}, {"message", "Rate exceeded"}}}};
+  const json script = {throttle, throttle, throttle, throttle};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string profile;
+    std::string want;  // error, "" for success
+    std::size_t requests;
+  } cases[] = {
+      {"standard by default: 3 attempts", {}, "",
+       "An error occurred (ThrottlingException) when calling the GetParametersByPath operation: Rate "
+       "exceeded",
+       3},
+      {"legacy", {{"AWS_RETRY_MODE", "legacy"}}, "", "An error occurred (ThrottlingException) when "
+       "calling the GetParametersByPath operation: Rate exceeded", 3},
+      {"adaptive", {}, "retry_mode = adaptive\n", "An error occurred (ThrottlingException) when "
+       "calling the GetParametersByPath operation: Rate exceeded", 3},
+      {"max_attempts over the mode", {}, "retry_mode = adaptive\nmax_attempts = 5\n", "", 5},
+      {"AWS_MAX_ATTEMPTS over the mode", {{"AWS_RETRY_MODE", "legacy"}, {"AWS_MAX_ATTEMPTS", "5"}}, "",
+       "", 5},
+      {"unknown mode", {{"AWS_RETRY_MODE", "aggressive"}}, "",
+       "invalid AWS_RETRY_MODE \"aggressive\": must be legacy, standard or adaptive", 0},
+      {"unknown mode in the profile", {}, "retry_mode = ADAPTIVE\n",
+       "invalid retry_mode of the config profile (default) \"ADAPTIVE\": must be legacy, standard or "
+       "adaptive",
+       0},
+  };
+  for (const auto& c : cases) {
+    Serve({{"script", script}, {"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}}}});
+    for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
+    awstest::WriteFile(awstest::ConfigPath(), "[default]\n" + c.profile);
+    auto r = readParameterStore(*QuickStore(), "/x");
+    EXPECT_EQ(r.err.message(), c.want) << c.name;
+    EXPECT_EQ(fake_->requests().size(), c.requests) << c.name;
+    for (const auto& [k, v] : c.env) unsetenv(k.c_str());
+  }
 }
 
 TEST_F(AwsParameterStoreE2E, SessionAndCredentialErrorsReachTheCaller) {

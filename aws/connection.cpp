@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sysio/sysio.hpp"
 #include "core/task/task.hpp"
 
 namespace aws {
@@ -32,8 +33,6 @@ int MillisLeft(Deadline deadline) {
   if (left <= 0) return 0;
   return left > 60'000 ? 60'000 : static_cast<int>(left) + 1;
 }
-
-std::string Errno(int e) { return std::strerror(e); }
 
 // The oldest queued OpenSSL error as text, and the queue emptied.
 std::string OpenSslError(const char* fallback) {
@@ -101,7 +100,7 @@ IoStatus Resolve(const std::string& host, int port, Deadline deadline, AddrList*
     return {IoStatus::kTimeout, fmt::format("resolving {}", host)};
   }
   if (lookup->rc != 0) {
-    const char* why = lookup->rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(lookup->rc);
+    const std::string why = lookup->rc == EAI_SYSTEM ? sysio::Reason(errno) : ::gai_strerror(lookup->rc);
     return {IoStatus::kFailed, fmt::format("could not resolve host {}: {}", host, why)};
   }
   out->reset(lookup->list);
@@ -170,7 +169,7 @@ IoStatus Connection::Wait(short events, Deadline deadline, const char* what) {
     pollfd p{fd_, events, 0};
     int n = ::poll(&p, 1, left);
     if (n > 0) return {};
-    if (n < 0 && errno != EINTR) return {IoStatus::kFailed, fmt::format("poll: {}", Errno(errno))};
+    if (n < 0 && errno != EINTR) return {IoStatus::kFailed, fmt::format("poll: {}", sysio::Reason(errno))};
   }
 }
 
@@ -183,7 +182,7 @@ IoStatus Connection::Connect(const std::string& host, int port, Deadline deadlin
     const std::string where = fmt::format("{} port {}", AddressText(a->ai_addr), port);
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
-      last = {IoStatus::kFailed, fmt::format("socket: {}", Errno(errno))};
+      last = {IoStatus::kFailed, fmt::format("socket: {}", sysio::Reason(errno))};
       continue;
     }
     fd_ = fd;
@@ -204,7 +203,7 @@ IoStatus Connection::Connect(const std::string& host, int port, Deadline deadlin
       peer_ = where;
       return {};
     }
-    last = {IoStatus::kFailed, fmt::format("connect to {}: {}", where, Errno(errno))};
+    last = {IoStatus::kFailed, fmt::format("connect to {}: {}", where, sysio::Reason(errno))};
     ::close(fd);
     fd_ = -1;
   }
@@ -253,7 +252,7 @@ IoStatus Connection::StartTls(SSL_CTX* ctx, const std::string& host, Deadline de
       return {IoStatus::kRejected, fmt::format("TLS handshake with {}: certificate verify failed: {}",
                                                peer_, X509_verify_cert_error_string(verify))};
     }
-    std::string why = e == SSL_ERROR_SYSCALL && errno != 0 ? Errno(errno)
+    std::string why = e == SSL_ERROR_SYSCALL && errno != 0 ? sysio::Reason(errno)
                                                            : OpenSslError("connection closed by peer");
     return {IoStatus::kFailed, fmt::format("TLS handshake with {}: {}", peer_, why)};
   }
@@ -277,7 +276,7 @@ IoStatus Connection::WriteAll(std::string_view data, Deadline deadline) {
         if (!st.ok()) return st;
         continue;
       }
-      std::string why = e == SSL_ERROR_SYSCALL && errno != 0 ? Errno(errno) : OpenSslError("connection closed");
+      std::string why = e == SSL_ERROR_SYSCALL && errno != 0 ? sysio::Reason(errno) : OpenSslError("connection closed");
       return {IoStatus::kFailed, fmt::format("send to {}: {}", peer_, why)};
     }
     ssize_t n = ::send(fd_, data.data() + off, chunk, MSG_NOSIGNAL);
@@ -290,7 +289,7 @@ IoStatus Connection::WriteAll(std::string_view data, Deadline deadline) {
       if (!st.ok()) return st;
       continue;
     }
-    return {IoStatus::kFailed, fmt::format("send to {}: {}", peer_, Errno(errno))};
+    return {IoStatus::kFailed, fmt::format("send to {}: {}", peer_, sysio::Reason(errno))};
   }
   return {};
 }
@@ -315,7 +314,7 @@ IoStatus Connection::Read(char* buf, std::size_t cap, std::size_t* got, Deadline
         continue;
       }
       if (e == SSL_ERROR_SYSCALL && errno == 0) return {};  // the peer closed without close_notify
-      std::string why = e == SSL_ERROR_SYSCALL ? Errno(errno) : OpenSslError("TLS error");
+      std::string why = e == SSL_ERROR_SYSCALL ? sysio::Reason(errno) : OpenSslError("TLS error");
       return {IoStatus::kFailed, fmt::format("receive from {}: {}", peer_, why)};
     }
     ssize_t n = ::recv(fd_, buf, cap, 0);
@@ -328,7 +327,7 @@ IoStatus Connection::Read(char* buf, std::size_t cap, std::size_t* got, Deadline
       if (!st.ok()) return st;
       continue;
     }
-    return {IoStatus::kFailed, fmt::format("receive from {}: {}", peer_, Errno(errno))};
+    return {IoStatus::kFailed, fmt::format("receive from {}: {}", peer_, sysio::Reason(errno))};
   }
 }
 

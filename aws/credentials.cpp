@@ -10,12 +10,6 @@
 namespace aws {
 namespace {
 
-std::optional<std::string> Get(const Profile& p, const std::string& key) {
-  auto it = p.find(key);
-  if (it == p.end() || it->second.empty()) return std::nullopt;
-  return it->second;
-}
-
 constexpr std::chrono::minutes kRefreshBefore{5};
 
 }  // namespace
@@ -37,55 +31,12 @@ FoundCredentials FromEnvironment(const Env& env) {
   return {c, {}};
 }
 
-FoundCredentials FromSharedFiles(const SharedConfig& shared) {
-  auto unsupported = [&](const char* key) {
-    return FoundCredentials{
-        std::nullopt,
-        result::Error::New(fmt::format(
-            "the config profile ({}) uses {}, which is not supported; give the profile "
-            "aws_access_key_id and aws_secret_access_key or use another credential source",
-            shared.profileName, key))};
-  };
-  auto uses = [&](const char* key) {
-    return Get(shared.credentials, key).has_value() || Get(shared.config, key).has_value();
-  };
-  auto keys = [&](const Profile& profile, const char* source) -> FoundCredentials {
-    auto ak = Get(profile, "aws_access_key_id");
-    auto sk = Get(profile, "aws_secret_access_key");
-    if (!ak && !sk) return {};
-    if (!ak || !sk) {
-      return {std::nullopt, result::Error::New(fmt::format(
-                                "Partial credentials found in {}, missing: {}", source,
-                                ak ? "aws_secret_access_key" : "aws_access_key_id"))};
-    }
-    Credentials c;
-    c.AccessKeyId = *ak;
-    c.SecretAccessKey = *sk;
-    c.SessionToken = Get(profile, "aws_session_token").value_or("");
-    c.Source = source;
-    return {c, {}};
-  };
-
-  // The SDKs' order for one profile: assumed roles, web identity and SSO
-  // come before any static keys, so a profile that has them must not
-  // quietly fall back to keys or to another source. Then the keys of the
-  // credentials file, then credential_process, then the keys of the config
-  // file.
-  for (const char* key : {"role_arn", "sso_start_url", "sso_session", "sso_account_id", "sso_role_name",
-                          "web_identity_token_file"}) {
-    if (uses(key)) return unsupported(key);
-  }
-  if (auto found = keys(shared.credentials, "shared-credentials-file"); found.err || found.value) return found;
-  if (uses("credential_process")) return unsupported("credential_process");
-  return keys(shared.config, "config-file");
-}
-
 result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx) {
   using Source = FoundCredentials (*)(const CredentialsContext&);
   static const Source kChain[] = {
       [](const CredentialsContext& c) { return FromEnvironment(c.env); },
       FromWebIdentity,
-      [](const CredentialsContext& c) { return FromSharedFiles(c.shared); },
+      FromSharedFiles,
       FromContainer,
       FromInstanceMetadata,
   };

@@ -1,5 +1,6 @@
-// The credential chain: environment, web identity, shared files, container
-// endpoint, instance metadata; first source with credentials wins.
+// The credential chain: environment, web identity, shared files (with
+// assumed roles and credential processes), container endpoint, instance
+// metadata; first source with credentials wins.
 #pragma once
 
 #include <chrono>
@@ -39,11 +40,13 @@ using FoundCredentials = result::Result<std::optional<Credentials>>;
 // without the other is an error.
 FoundCredentials FromEnvironment(const Env& env);
 
-// Static keys of the selected profile, in the SDKs' order: a profile that
-// needs role_arn, web identity or SSO fails as not supported; then the keys
-// of the credentials file; then credential_process (in either file) fails as
-// not supported; then the keys of the config file.
-FoundCredentials FromSharedFiles(const SharedConfig& shared);
+// The selected profile, in the SDKs' order: role_arn (with source_profile
+// or credential_source) assumes the role; a profile that needs web
+// identity or SSO fails as not supported; then the keys of the credentials
+// file; then credential_process (in either file); then the keys of the
+// config file. A source_profile is resolved the same way, except that its
+// static keys come before its own role_arn.
+FoundCredentials FromSharedFiles(const CredentialsContext& ctx);
 
 // The chain in order. "Unable to locate credentials" when no source has any.
 result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx);

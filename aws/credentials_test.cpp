@@ -41,9 +41,13 @@ TEST(AwsFromEnvironment, FullPartialAndAbsent) {
 }
 
 FoundCredentials FromFiles(std::map<std::string, std::string> env = {}) {
-  auto shared = LoadSharedConfig(TestEnv(std::move(env)));
+  CredentialsContext ctx;
+  ctx.env = TestEnv(std::move(env));
+  ctx.http = std::make_shared<awstest::ScriptedHttp>();
+  auto shared = LoadSharedConfig(ctx.env);
   if (shared.err) return {std::nullopt, shared.err};
-  return FromSharedFiles(shared.value);
+  ctx.shared = shared.value;
+  return FromSharedFiles(ctx);
 }
 
 TEST(AwsFromSharedFiles, CredentialsFileThenConfigFile) {
@@ -78,12 +82,8 @@ TEST(AwsFromSharedFiles, PartialAndUnsupportedProfilesAreErrors) {
        "Partial credentials found in shared-credentials-file, missing: aws_secret_access_key"},
       {"partial in config", "", "[default]\naws_secret_access_key = SK\n",
        "Partial credentials found in config-file, missing: aws_access_key_id"},
-      {"assume role", "[default]\naws_access_key_id = AK\naws_secret_access_key = SK\n",
-       "[default]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = default\n",
-       "the config profile (default) uses role_arn, which is not supported; give the profile "
-       "aws_access_key_id and aws_secret_access_key or use another credential source"},
-      {"process", "", "[default]\ncredential_process = /bin/creds\n",
-       "the config profile (default) uses credential_process, which is not supported; give the "
+      {"web identity", "", "[default]\nrole_arn = arn:aws:iam::1:role/r\nweb_identity_token_file = /t\n",
+       "the config profile (default) uses web_identity_token_file, which is not supported; give the "
        "profile aws_access_key_id and aws_secret_access_key or use another credential source"},
       {"sso", "", "[default]\nsso_session = corp\nsso_account_id = 1\n",
        "the config profile (default) uses sso_session, which is not supported; give the profile "
@@ -103,11 +103,12 @@ TEST(AwsFromSharedFiles, PartialAndUnsupportedProfilesAreErrors) {
 }
 
 TEST(AwsFromSharedFiles, CredentialProcessComesAfterTheCredentialsFileKeys) {
-  // The SDKs' order: keys of the credentials file, then credential_process
-  // (not supported here), then keys of the config file.
+  // The SDKs' order: keys of the credentials file, then credential_process,
+  // then keys of the config file. The process here cannot run: its error
+  // shows that it was the one tried.
   const char* kProcess =
-      "the config profile (default) uses credential_process, which is not supported; give the "
-      "profile aws_access_key_id and aws_secret_access_key or use another credential source";
+      "the config profile (default): credential_process: cannot run \"/bin/creds\": No such file or "
+      "directory";
   struct Case {
     const char* name;
     const char* credentials;
@@ -143,7 +144,7 @@ TEST(AwsFromSharedFiles, CredentialProcessComesAfterTheCredentialsFileKeys) {
   }
 
   // Through the whole chain: environment keys still come first, and a
-  // process with nothing before it stays an error.
+  // process that fails ends the chain.
   WriteFile(awstest::CredentialsPath(), "");
   WriteFile(awstest::ConfigPath(), "[default]\ncredential_process = /bin/creds\n");
   CredentialsContext ctx;

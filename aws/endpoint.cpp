@@ -124,13 +124,37 @@ result::Result<std::string> ResolveRegion(const Env& env, const SharedConfig& sh
   return {*region, {}};
 }
 
-result::Result<Url> ResolveEndpoint(const Env& env, std::string_view service,
-                                    const std::string& region) {
-  if (!EnvIsTrue(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")) {
-    for (std::string name : {"AWS_ENDPOINT_URL_" + Upper(service), std::string("AWS_ENDPOINT_URL")}) {
-      if (auto v = EnvValue(env, name)) return ParseUrl(*v, name);
-    }
+result::Result<std::optional<Url>> ConfiguredEndpoint(const Env& env, const SharedConfig& shared,
+                                                      std::string_view service) {
+  using Out = result::Result<std::optional<Url>>;
+  bool ignore = EnvValue(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")
+                    ? EnvIsTrue(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")
+                    : Lower(shared.ConfigValue("ignore_configured_endpoint_urls").value_or("")) == "true";
+  if (ignore) return {};
+  auto parsed = [](const std::string& text, const std::string& what) -> Out {
+    auto u = ParseUrl(text, what);
+    if (u.err) return {std::nullopt, u.err};
+    return {std::move(u.value), {}};
+  };
+  for (std::string name : {"AWS_ENDPOINT_URL_" + Upper(service), std::string("AWS_ENDPOINT_URL")}) {
+    if (auto v = EnvValue(env, name)) return parsed(*v, name);
   }
+  std::string key = Lower(service) + ".endpoint_url";
+  auto it = shared.services.find(key);
+  if (it != shared.services.end() && !it->second.empty()) {
+    return parsed(it->second, fmt::format("{} of the services section ({})", key, shared.servicesName));
+  }
+  if (auto v = shared.ConfigValue("endpoint_url")) {
+    return parsed(*v, "endpoint_url of the config profile (" + shared.profileName + ")");
+  }
+  return {};
+}
+
+result::Result<Url> ResolveEndpoint(const Env& env, const SharedConfig& shared,
+                                    std::string_view service, const std::string& region) {
+  auto configured = ConfiguredEndpoint(env, shared, service);
+  if (configured.err) return {{}, configured.err};
+  if (configured.value) return {std::move(*configured.value), {}};
   if (!ValidRegion(region)) {
     return {{}, result::Error::New(fmt::format(
                     "Provided region_name '{}' doesn't match a supported format.", region))};

@@ -33,11 +33,19 @@ bool IsLoopbackHost(std::string_view host);
 // "region". "You must specify a region." when none is set.
 result::Result<std::string> ResolveRegion(const Env& env, const SharedConfig& shared);
 
-// The endpoint of a service ("ssm", "sts"): AWS_ENDPOINT_URL_<SERVICE>, then
-// AWS_ENDPOINT_URL, both ignored when AWS_IGNORE_CONFIGURED_ENDPOINT_URLS is
-// true; otherwise https://<service>.<region>.amazonaws.com (".com.cn" in the
-// China regions).
-result::Result<Url> ResolveEndpoint(const Env& env, std::string_view service,
-                                    const std::string& region);
+// The endpoint configured for a service ("ssm", "sts"), in the SDKs'
+// order: AWS_ENDPOINT_URL_<SERVICE>, AWS_ENDPOINT_URL, the "<service> =
+// endpoint_url" of the "[services NAME]" section the profile names, the
+// profile's "endpoint_url". None of them counts when
+// AWS_IGNORE_CONFIGURED_ENDPOINT_URLS is true (or, with that variable
+// unset, the profile's "ignore_configured_endpoint_urls" is). nullopt when
+// none is configured; a malformed URL is an error naming where it came from.
+result::Result<std::optional<Url>> ConfiguredEndpoint(const Env& env, const SharedConfig& shared,
+                                                      std::string_view service);
+
+// The configured endpoint, otherwise https://<service>.<region>.amazonaws.com
+// (".com.cn" in the China regions).
+result::Result<Url> ResolveEndpoint(const Env& env, const SharedConfig& shared,
+                                    std::string_view service, const std::string& region);
 
 }  // namespace aws

@@ -112,13 +112,75 @@ TEST(AwsResolveEndpoint, OverridesThenRegionalDefault) {
        "ssm", "eu-west-1", "https://ssm.eu-west-1.amazonaws.com/"},
   };
   for (const auto& c : cases) {
-    auto r = ResolveEndpoint(MapEnv(c.env), c.service, c.region);
+    auto r = ResolveEndpoint(MapEnv(c.env), SharedConfig{}, c.service, c.region);
     ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
     EXPECT_EQ(r.value.String(), c.want) << c.name;
   }
-  EXPECT_EQ(ResolveEndpoint(MapEnv({{"AWS_ENDPOINT_URL_SSM", "nonsense"}}), "ssm", "us-east-1")
+  EXPECT_EQ(ResolveEndpoint(MapEnv({{"AWS_ENDPOINT_URL_SSM", "nonsense"}}), SharedConfig{}, "ssm",
+                            "us-east-1")
                 .err.message(),
             "invalid URL in AWS_ENDPOINT_URL_SSM: missing scheme");
+}
+
+TEST(AwsResolveEndpoint, SharedConfigEndpointsInTheSdksOrder) {
+  // A profile with its own endpoint_url and a services section for ssm.
+  awstest::WriteFile(awstest::ConfigPath(),
+                     "[profile dev]\n"
+                     "region = us-east-1\n"
+                     "endpoint_url = http://127.0.0.1:3\n"
+                     "services = local\n"
+                     "[services local]\n"
+                     "ssm =\n"
+                     "  endpoint_url = http://127.0.0.1:4/ssm\n"
+                     "[profile ignoring]\n"
+                     "endpoint_url = http://127.0.0.1:3\n"
+                     "ignore_configured_endpoint_urls = TRUE\n"
+                     "[profile broken]\n"
+                     "endpoint_url = 127.0.0.1:3\n"
+                     "services = bad\n"
+                     "[services bad]\n"
+                     "sts =\n"
+                     "  endpoint_url = ftp://h/\n");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* service;
+    const char* want;  // or the error
+  } cases[] = {
+      {"services section for ssm", {{"AWS_PROFILE", "dev"}}, "ssm", "http://127.0.0.1:4/ssm"},
+      {"profile endpoint for sts", {{"AWS_PROFILE", "dev"}}, "sts", "http://127.0.0.1:3/"},
+      {"general variable beats the file",
+       {{"AWS_PROFILE", "dev"}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:2"}}, "ssm",
+       "http://127.0.0.1:2/"},
+      {"service variable first",
+       {{"AWS_PROFILE", "dev"}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:2"},
+        {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:1"}},
+       "ssm", "http://127.0.0.1:1/"},
+      {"variable ignores all",
+       {{"AWS_PROFILE", "dev"}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:2"},
+        {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}},
+       "ssm", "https://ssm.us-east-1.amazonaws.com/"},
+      {"profile ignores all", {{"AWS_PROFILE", "ignoring"}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:2"}},
+       "ssm", "https://ssm.us-east-1.amazonaws.com/"},
+      {"variable false overrides the profile",
+       {{"AWS_PROFILE", "ignoring"}, {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "false"}}, "sts",
+       "http://127.0.0.1:3/"},
+      {"bad profile endpoint", {{"AWS_PROFILE", "broken"}}, "ssm",
+       "invalid URL in endpoint_url of the config profile (broken): missing scheme"},
+      {"bad services endpoint", {{"AWS_PROFILE", "broken"}}, "sts",
+       "invalid URL in sts.endpoint_url of the services section (bad): scheme must be http or https"},
+  };
+  for (const auto& c : cases) {
+    Env env = TestEnv(c.env);
+    auto shared = LoadSharedConfig(env);
+    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    auto r = ResolveEndpoint(env, shared.value, c.service, "us-east-1");
+    EXPECT_EQ(r.err ? r.err.message() : r.value.String(), c.want) << c.name;
+    auto configured = ConfiguredEndpoint(env, shared.value, c.service);
+    EXPECT_EQ(configured.err.message(), r.err.message()) << c.name;
+    EXPECT_EQ(configured.value.has_value(), !r.err && std::string(c.want).rfind("https://", 0) != 0)
+        << c.name;
+  }
 }
 
 }  // namespace

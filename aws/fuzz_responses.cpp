@@ -1,11 +1,14 @@
 // Fuzzes what the AWS client reads from outside: service responses (success
-// and error bodies), credential documents, STS XML, shared files and URLs.
+// and error bodies), credential documents, STS XML, shared files, URLs, and
+// the command line and output of a credential process.
 // Any bytes must give a value or an error with a text, never a crash.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "aws/assume_role.hpp"
 #include "aws/endpoint.hpp"
+#include "aws/process_credentials.hpp"
 #include "aws/remote_credentials.hpp"
 #include "aws/secrets.hpp"
 #include "aws/shared_config.hpp"
@@ -38,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again.err || again.value.String() != url.value.String()) std::abort();
   }
   (void)aws::ParseIsoTime(in);
+  (void)aws::ParseRoleDuration(in);
+  auto words = aws::SplitCommandLine(in);
+  if (words.err ? words.err.message().empty() : words.value.empty()) std::abort();
+  auto process = aws::ParseProcessOutput(in);
+  if (process.err && process.err.message().empty()) std::abort();
   // SecureString values read above are remembered for redaction; one input
   // must not slow down or grow the next.
   aws::ForgetSecretsForTesting();

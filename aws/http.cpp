@@ -149,6 +149,7 @@ class OpenSslHttpClient : public HttpClient {
     // Time-outs read as libcurl's did; other failures name the step.
     auto ioFail = [&](const IoStatus& st, bool connecting, std::size_t received) {
       if (st.kind == IoStatus::kTimeout) {
+        out.timedOut = true;
         return connecting ? fail(fmt::format("Connection timed out after {} milliseconds ({})",
                                              elapsed(), st.reason),
                                  true)

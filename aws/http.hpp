@@ -40,6 +40,7 @@ struct HttpResult {
   HttpResponse response;
   result::Error err;
   bool retryable = false;
+  bool timedOut = false;  // the connection or the exchange ran out of time
 };
 
 class HttpClient {

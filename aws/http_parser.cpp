@@ -15,11 +15,8 @@ using text::Lower;
 // legitimate comes near this.
 constexpr std::size_t kMaxChunkLine = 4096;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// HTTP's optional white space is space and tab alone.
+std::string_view Trim(std::string_view s) { return text::Trim(s, text::kBlank); }
 
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "aws/assume_role.hpp"
 #include "aws/endpoint.hpp"
 #include "aws/secrets.hpp"
+#include "core/text/text.hpp"
 
 namespace aws {
 namespace {
@@ -15,12 +17,8 @@ constexpr std::chrono::milliseconds kImdsTimeout{1000};
 constexpr std::chrono::milliseconds kContainerConnectTimeout{2000};
 constexpr std::chrono::milliseconds kContainerTimeout{5000};
 
-std::string StripTrailingSpace(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) {
-    s.pop_back();
-  }
-  return s;
-}
+// A token or role name as served or stored, without its line end.
+std::string StripTrailingSpace(std::string_view s) { return std::string(text::TrimRight(s, " \t\n\r")); }
 
 // Header values must stay on one line and carry no control characters.
 bool SafeHeaderValue(std::string_view v) {
@@ -132,7 +130,7 @@ FoundCredentials FromWebIdentity(const CredentialsContext& ctx) {
   }
   auto token = ReadSharedFile(*tokenFile, false);
   if (token.err) return {std::nullopt, token.err.Wrap("unable to read web identity token: ")};
-  std::string t = StripTrailingSpace(std::move(token.value));
+  std::string t = StripTrailingSpace(token.value);
   RememberSecret(t);
   if (t.empty()) {
     return {std::nullopt, result::Error::New(fmt::format(
@@ -153,15 +151,9 @@ result::Result<Credentials> AssumeRoleWithWebIdentity(const CredentialsContext& 
                                                       const std::string& sessionName,
                                                       const std::string& token) {
   static constexpr std::string_view kOp = "AssumeRoleWithWebIdentity";
-  Url endpoint;
-  if (ctx.region.empty() && !EnvValue(ctx.env, "AWS_ENDPOINT_URL_STS") &&
-      !EnvValue(ctx.env, "AWS_ENDPOINT_URL")) {
-    endpoint = Url{"https", "sts.amazonaws.com", 0, "/"};
-  } else {
-    auto ep = ResolveEndpoint(ctx.env, "sts", ctx.region);
-    if (ep.err) return {{}, ep.err};
-    endpoint = ep.value;
-  }
+  auto target = StsEndpoint(ctx);
+  if (target.err) return {{}, target.err};
+  const Url& endpoint = target.value.url;
   HttpRequest req;
   req.method = "POST";
   req.url = endpoint.String();
@@ -242,7 +234,7 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
   if (auto file = EnvValue(ctx.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
     auto t = ReadSharedFile(*file, false);
     if (t.err) return {std::nullopt, t.err.Wrap("unable to read container authorization token: ")};
-    auth = StripTrailingSpace(std::move(t.value));
+    auth = StripTrailingSpace(t.value);
   } else {
     auth = EnvValue(ctx.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
   }
@@ -308,19 +300,42 @@ FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
   };
   // Not being on an instance is the normal case: no answer means no credentials.
   HttpResult tok = call("PUT", "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}});
-  if (tok.err || tok.response.status != 200) return {};
-  std::string token = StripTrailingSpace(tok.response.body);
-  if (token.empty() || !SafeHeaderValue(token)) return {};
-  RememberSecret(token);
+  Headers auth;
+  if (!tok.err && tok.response.status == 200) {
+    std::string token = StripTrailingSpace(tok.response.body);
+    if (token.empty() || !SafeHeaderValue(token)) return {};
+    RememberSecret(token);
+    auth = {{"X-aws-ec2-metadata-token", token}};
+  } else {
+    // As the SDKs: a service that refuses or ignores the token request may
+    // still answer the token-less (IMDSv1) requests.
+    long st = tok.err ? 0 : tok.response.status;
+    if (!tok.timedOut && st != 403 && st != 404 && st != 405) return {};
+    std::string why = tok.timedOut ? "timed out" : fmt::format("failed with HTTP {}", st);
+    // The variable, when set, decides over the profile.
+    std::optional<std::string> disabledBy;
+    if (EnvValue(ctx.env, "AWS_EC2_METADATA_V1_DISABLED")) {
+      if (EnvIsTrue(ctx.env, "AWS_EC2_METADATA_V1_DISABLED")) disabledBy = "AWS_EC2_METADATA_V1_DISABLED";
+    } else if (text::Lower(ctx.shared.ConfigValue("ec2_metadata_v1_disabled").value_or("")) == "true") {
+      disabledBy = "ec2_metadata_v1_disabled of the config profile (" + ctx.shared.profileName + ")";
+    }
+    if (disabledBy) {
+      return {std::nullopt,
+              result::Error::New(fmt::format(
+                  "unable to get instance credentials: the IMDSv2 token request {} and the IMDSv1 "
+                  "fallback is disabled by {}",
+                  why, *disabledBy))};
+    }
+  }
 
   const std::string credsPath = "/latest/meta-data/iam/security-credentials/";
-  HttpResult roles = call("GET", credsPath, {{"X-aws-ec2-metadata-token", token}});
+  HttpResult roles = call("GET", credsPath, auth);
   if (roles.err || roles.response.status != 200) return {};
   std::string role = roles.response.body.substr(0, roles.response.body.find('\n'));
   role = StripTrailingSpace(role);
   if (role.empty()) return {};
 
-  HttpResult doc = call("GET", credsPath + UriEncode(role, false), {{"X-aws-ec2-metadata-token", token}});
+  HttpResult doc = call("GET", credsPath + UriEncode(role, false), auth);
   if (doc.err) return {std::nullopt, doc.err.Wrap("unable to get instance credentials: ")};
   if (doc.response.status != 200) {
     return {std::nullopt, result::Error::New(fmt::format(

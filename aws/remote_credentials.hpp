@@ -26,8 +26,11 @@ result::Result<Credentials> AssumeRoleWithWebIdentity(const CredentialsContext& 
 FoundCredentials FromContainer(const CredentialsContext& ctx);
 
 // IMDSv2: a token PUT, then the role's credentials; 1 s timeout, one try.
-// Skipped when AWS_EC2_METADATA_DISABLED is true; nothing when the service
-// does not answer.
+// When the token request times out or is answered 403, 404 or 405, the
+// same requests without a token (IMDSv1), unless AWS_EC2_METADATA_V1_DISABLED
+// (or, with it unset, the profile's ec2_metadata_v1_disabled) is true: then
+// an error saying so. Skipped when AWS_EC2_METADATA_DISABLED is true;
+// nothing when the service does not answer.
 FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx);
 
 // The credentials of a container or instance metadata JSON document.

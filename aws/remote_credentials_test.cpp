@@ -63,6 +63,38 @@ TEST(AwsWebIdentity, ExchangesTheTokenAtSts) {
   EXPECT_FALSE(seen["headers"].contains("authorization"));
 }
 
+TEST(AwsWebIdentity, StsEndpointFromTheSharedConfigFile) {
+  awstest::FakeServer sts("fake_http.py", {{"routes", {Route("POST", "/sts", {Ok(kStsOk)})}}});
+  ASSERT_TRUE(sts.ok());
+  const std::string tokenFile = awstest::Home() + "/token";
+  awstest::WriteFile(tokenFile, "eyJ.jwt");
+  const std::string closed = "http://127.0.0.1:1";
+  struct Case {
+    const char* name;
+    std::string profile;
+    const char* region;  // "" for none: the global endpoint unless one is configured
+  } cases[] = {
+      {"services section",
+       "services = s\nendpoint_url = " + closed + "\n[services s]\nssm =\n  endpoint_url = " +
+           closed + "\nsts =\n  endpoint_url = " + sts.url() + "/sts\n",
+       "us-east-1"},
+      {"profile endpoint_url without a region", "endpoint_url = " + sts.url() + "/sts\n", ""},
+  };
+  for (const auto& c : cases) {
+    awstest::WriteFile(awstest::ConfigPath(), "[default]\n" + c.profile);
+    auto ctx = Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", tokenFile},
+                        {"AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/reader"}});
+    ctx.region = c.region;
+    auto shared = LoadSharedConfig(ctx.env);
+    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    ctx.shared = shared.value;
+    auto r = ResolveCredentials(ctx);
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    EXPECT_EQ(r.value.AccessKeyId, "ASIASTS") << c.name;
+  }
+  EXPECT_EQ(sts.requests().size(), 2u);
+}
+
 TEST(AwsWebIdentity, ErrorsAreClearRetriedWhenTransientAndNeverShowTheToken) {
   const char* idpDown =
       "<ErrorResponse><Error><Type>Sender</Type><Code>IDPCommunicationError</Code>"
@@ -108,7 +140,7 @@ TEST(AwsWebIdentity, MissingOrEmptyTokenFile) {
   const std::string missing = awstest::Home() + "/none";
   auto r = FromWebIdentity(Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", missing}, {"AWS_ROLE_ARN", "a"}}));
   EXPECT_EQ(r.err.message(), "unable to read web identity token: cannot read file \"" + missing +
-                                 "\": No such file or directory");
+                                 "\": no such file or directory");
   const std::string empty = awstest::Home() + "/empty";
   awstest::WriteFile(empty, "\n");
   r = FromWebIdentity(Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", empty}, {"AWS_ROLE_ARN", "a"}}));
@@ -213,7 +245,68 @@ TEST(AwsInstanceMetadata, NoAnswerMeansNoCredentialsQuickly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(r.err) << r.err.message();
   EXPECT_FALSE(r.value.has_value());
-  EXPECT_EQ(imds.requests().size(), 1u) << "one try only";
+  // One token request, then one token-less request that finds nothing.
+  auto seen = imds.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["method"], "PUT");
+  EXPECT_EQ(seen[1]["method"], "GET");
+  EXPECT_FALSE(seen[1]["headers"].contains("x-aws-ec2-metadata-token"));
+}
+
+TEST(AwsInstanceMetadata, FallsBackToV1WhenTheTokenIsRefusedUnlessDisabled) {
+  const json timeout = {{"hang", 30}};
+  const std::string off = "the IMDSv1 fallback is disabled by ";
+  struct Case {
+    const char* name;
+    json tokenAnswer;
+    std::map<std::string, std::string> env;
+    const char* profile;  // the default profile's settings
+    std::string want;     // the access key, "" for none, or the error
+    std::size_t requests;
+  } cases[] = {
+      {"403", {{"status", 403}}, {}, "", "ASIAREMOTE", 3},
+      {"404", {{"status", 404}}, {}, "", "ASIAREMOTE", 3},
+      {"405", {{"status", 405}}, {}, "", "ASIAREMOTE", 3},
+      {"time-out", timeout, {}, "", "ASIAREMOTE", 3},
+      {"400 stays nothing", {{"status", 400}}, {}, "", "", 1},
+      {"500 stays nothing", {{"status", 500}}, {}, "", "", 1},
+      {"disabled by the variable", {{"status", 403}}, {{"AWS_EC2_METADATA_V1_DISABLED", "true"}}, "",
+       "unable to get instance credentials: the IMDSv2 token request failed with HTTP 403 and " +
+           off + "AWS_EC2_METADATA_V1_DISABLED",
+       1},
+      {"disabled by the profile", timeout, {}, "ec2_metadata_v1_disabled = true\n",
+       "unable to get instance credentials: the IMDSv2 token request timed out and " + off +
+           "ec2_metadata_v1_disabled of the config profile (default)",
+       1},
+      {"the variable wins over the profile", {{"status", 405}},
+       {{"AWS_EC2_METADATA_V1_DISABLED", "false"}}, "ec2_metadata_v1_disabled = true\n",
+       "ASIAREMOTE", 3},
+  };
+  for (const auto& c : cases) {
+    awstest::FakeServer imds(
+        "fake_http.py",
+        {{"routes",
+          {Route("PUT", "/latest/api/token", {c.tokenAnswer}),
+           Route("GET", "/latest/meta-data/iam/security-credentials/", {Ok("reader-role\n")}),
+           Route("GET", "/latest/meta-data/iam/security-credentials/reader-role", {Ok(kDoc)})}}});
+    ASSERT_TRUE(imds.ok()) << c.name;
+    awstest::WriteFile(awstest::ConfigPath(), std::string("[default]\n") + c.profile);
+    std::map<std::string, std::string> env = c.env;
+    env["AWS_EC2_METADATA_DISABLED"] = "";
+    env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = imds.url();
+    auto ctx = Context(env);
+    auto shared = LoadSharedConfig(ctx.env);
+    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    ctx.shared = shared.value;
+    auto r = FromInstanceMetadata(ctx);
+    std::string got = r.err ? r.err.message() : r.value ? r.value->AccessKeyId : "";
+    EXPECT_EQ(got, c.want) << c.name;
+    auto seen = imds.requests();
+    EXPECT_EQ(seen.size(), c.requests) << c.name;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      EXPECT_FALSE(seen[i]["headers"].contains("x-aws-ec2-metadata-token")) << c.name;
+    }
+  }
 }
 
 TEST(AwsXmlText, FindsDecodedText) {

@@ -25,10 +25,15 @@ result::Error Session::Resolve() {
   if (reg.err) return reg.err;
   auto attempts = ResolveMaxAttempts(env, loaded.value);
   if (attempts.err) return attempts.err;
+  auto mode = ResolveRetryMode(env, loaded.value);
+  if (mode.err) return mode.err;
 
   shared = std::move(loaded.value);
   region = std::move(reg.value);
   retry.maxAttempts = attempts.value;
+  retry.mode = mode.value;
+  retry.state = std::make_shared<RetryState>();
+  retry.clock = clock;
   http = givenHttp;
   if (!http) {
     HttpOptions options;

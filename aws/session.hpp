@@ -47,12 +47,15 @@ struct Session {
   std::shared_ptr<HttpClient> http;
   // Resolved on first use: a session can be made without any credentials.
   std::shared_ptr<CredentialsCache> credentials;
+  // Server time minus `clock`, learnt from a clock-skew error; requests
+  // are signed at clock() + clockOffset.
+  std::chrono::system_clock::duration clockOffset{};
 
   // Loads the shared files, the region and the retry settings and sets up
   // the transport and the credentials cache, once: after the first success
   // it returns success at once; after a failure the next call tries again.
   // Fails on a malformed shared file, a missing profile, "You must specify a
-  // region." or a bad AWS_MAX_ATTEMPTS.
+  // region.", a bad AWS_MAX_ATTEMPTS or a bad AWS_RETRY_MODE.
   result::Error Resolve();
   bool resolved() const { return resolved_; }
 

@@ -6,47 +6,21 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
+
+#include "core/fd/fd.hpp"
+#include "core/sysio/sysio.hpp"
+#include "core/text/text.hpp"
 
 namespace aws {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+using text::Squeeze;
+using text::Trim;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string CollapseBlanks(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (IsBlank(c)) {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Owns one descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// Lines are split at "\n": what is left of the white space is a line's blank.
+bool IsBlank(char c) { return text::kSpace.find(c) != std::string_view::npos; }
 
 std::string ExpandHome(const Env& env, const std::string& path) {
   if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
@@ -91,9 +65,7 @@ std::optional<std::string> EnvValue(const Env& env, const std::string& name) {
 bool EnvIsTrue(const Env& env, const std::string& name) {
   auto v = env(name);
   if (!v || v->size() != 4) return false;
-  std::string lower;
-  for (char c : *v) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower == "true";
+  return text::EqualFold(*v, "true");
 }
 
 result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
@@ -101,6 +73,7 @@ result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
   std::map<std::string, Profile> sections;
   Profile* current = nullptr;
   bool inKey = false;  // a key was seen in this section: indented lines nest below it
+  std::string parent;  // the last key when its value is empty: nested settings follow
   int lineNo = 0;
   auto fail = [&](std::string_view what) {
     return result::Result<std::map<std::string, Profile>>{
@@ -114,13 +87,21 @@ result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     std::string_view line = Trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (IsBlank(raw[0]) && inKey) continue;  // nested setting or continued value
+    if (IsBlank(raw[0]) && inKey) {
+      auto eq = line.find('=');
+      if (!parent.empty() && eq != std::string_view::npos) {
+        std::string sub(Trim(line.substr(0, eq)));
+        if (!sub.empty()) (*current)[parent + "." + sub] = std::string(Trim(line.substr(eq + 1)));
+      }
+      continue;  // otherwise a continued value
+    }
     if (line[0] == '[') {
       if (line.back() != ']') return fail("section header without \"]\"");
-      std::string name = CollapseBlanks(Trim(line.substr(1, line.size() - 2)));
+      std::string name = Squeeze(line.substr(1, line.size() - 2));
       if (name.empty()) return fail("empty section name");
       current = &sections[name];
       inKey = false;
+      parent.clear();
       continue;
     }
     auto sep = line.find_first_of("=:");
@@ -128,7 +109,9 @@ result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
     if (current == nullptr) return fail("setting before the first section header");
     std::string key(Trim(line.substr(0, sep)));
     if (key.empty()) return fail("setting without a name");
-    (*current)[key] = std::string(Trim(line.substr(sep + 1)));
+    std::string value(Trim(line.substr(sep + 1)));
+    parent = value.empty() ? key : "";
+    (*current)[key] = std::move(value);
     inKey = true;
   }
   return {std::move(sections), {}};
@@ -136,33 +119,27 @@ result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
 
 result::Result<std::string> ReadSharedFile(const std::string& path, bool missingIsEmpty) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is rejected below.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
+  sysio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     if (missingIsEmpty && (errno == ENOENT || errno == ENOTDIR)) return {};
     return {"", result::Error::New(
-                    fmt::format("cannot read file \"{}\": {}", path, std::strerror(errno)))};
+                    fmt::format("cannot read file \"{}\": {}", path, sysio::Reason(errno)))};
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return {"", result::Error::New(fmt::format("file \"{}\" is not a regular file", path))};
   }
   std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {"", result::Error::New(fmt::format("cannot read file \"{}\": {}", path,
-                                                 std::strerror(errno)))};
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxSharedFileBytes) {
+  switch (sysio::ReadAll(fd.get(), out, kMaxSharedFileBytes)) {
+    case sysio::ReadStatus::kOk:
+      return {std::move(out), {}};
+    case sysio::ReadStatus::kTooLarge:
       return {"", result::Error::New(fmt::format("file \"{}\" is larger than {} bytes", path,
                                                  kMaxSharedFileBytes))};
-    }
+    default:
+      return {"", result::Error::New(fmt::format("cannot read file \"{}\": {}", path,
+                                                 sysio::Reason(errno)))};
   }
-  return {std::move(out), {}};
 }
 
 std::optional<std::string> SharedConfig::ConfigValue(const std::string& key) const {
@@ -191,11 +168,26 @@ result::Result<SharedConfig> LoadSharedConfig(const Env& env) {
     sc.config = it->second;
     sc.configFound = true;
   }
+  if (auto name = sc.ConfigValue("services")) {
+    auto sv = cfg.value.find("services " + *name);
+    if (sv != cfg.value.end()) {
+      sc.servicesName = *name;
+      sc.services = sv->second;
+    }
+  }
   auto ct = creds.value.find(sc.profileName);
   if (ct != creds.value.end()) {
     sc.credentials = ct->second;
     sc.credentialsFound = true;
   }
+  for (const auto& [section, keys] : cfg.value) {
+    if (section.rfind("profile ", 0) == 0) {
+      sc.configProfiles[section.substr(8)] = keys;
+    } else if (section == "default") {
+      sc.configProfiles.emplace("default", keys);  // "[profile default]" wins
+    }
+  }
+  sc.credentialsProfiles = std::move(creds.value);
   if (profile && !sc.configFound && !sc.credentialsFound) {
     return {{}, result::Error::New(
                     fmt::format("The config profile ({}) could not be found", sc.profileName))};

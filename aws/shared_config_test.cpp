@@ -12,7 +12,7 @@ namespace {
 using awstest::TestEnv;
 using awstest::WriteFile;
 
-TEST(AwsParseIni, ReadsSectionsKeysAndSkipsNestedSettings) {
+TEST(AwsParseIni, ReadsSectionsKeysAndNestedSettings) {
   auto r = ParseIni(
       "# comment\n"
       "; another\n"
@@ -21,6 +21,9 @@ TEST(AwsParseIni, ReadsSectionsKeysAndSkipsNestedSettings) {
       "aws_secret_access_key=abc/def+ghi=\n"
       "s3 =\n"
       "  max_concurrent_requests = 10\n"
+      "  addressing_style=path\n"
+      "note = first\n"
+      "  continued = not nested\n"
       "\n"
       "[  profile   dev ]\n"
       "region: us-east-2\r\n"
@@ -32,6 +35,11 @@ TEST(AwsParseIni, ReadsSectionsKeysAndSkipsNestedSettings) {
   EXPECT_EQ(r.value["default"]["aws_secret_access_key"], "abc/def+ghi=");
   EXPECT_EQ(r.value["default"]["s3"], "");
   EXPECT_EQ(r.value["default"].count("max_concurrent_requests"), 0u);
+  EXPECT_EQ(r.value["default"]["s3.max_concurrent_requests"], "10");
+  EXPECT_EQ(r.value["default"]["s3.addressing_style"], "path");
+  EXPECT_EQ(r.value["default"]["note"], "first");
+  EXPECT_EQ(r.value["default"].count("note.continued"), 0u);
+  EXPECT_EQ(r.value["default"].size(), 6u);
   EXPECT_EQ(r.value["profile dev"]["region"], "us-east-2");
   EXPECT_EQ(r.value["profile dev"]["empty"], "");
 }
@@ -63,7 +71,7 @@ TEST(AwsReadSharedFile, MissingIsEmptyOtherKindsAreErrors) {
   EXPECT_FALSE(missing.err);
   EXPECT_EQ(missing.value, "");
   EXPECT_EQ(ReadSharedFile(home + "/nope", false).err.message(),
-            "cannot read file \"" + home + "/nope\": No such file or directory");
+            "cannot read file \"" + home + "/nope\": no such file or directory");
 
   EXPECT_EQ(ReadSharedFile(home).err.message(), "file \"" + home + "\" is not a regular file");
 

@@ -17,22 +17,6 @@ namespace {
 
 using text::Lower;
 
-// Trims the value and collapses inner runs of blanks into one space.
-std::string TrimAll(std::string_view v) {
-  std::string out;
-  bool pending = false;
-  for (char c : v) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      pending = !out.empty();
-    } else {
-      if (pending) out += ' ';
-      pending = false;
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string NormalizePath(std::string_view path) {
   std::vector<std::string_view> segs;
   std::size_t i = 0;
@@ -150,7 +134,7 @@ Signer::Trace Signer::Sign(SignRequest& req, const Credentials& creds) const {
 
   // Repeated names join their values with "," in the order given.
   std::map<std::string, std::vector<std::string>> canon;
-  for (const auto& [name, value] : req.headers) canon[Lower(name)].push_back(TrimAll(value));
+  for (const auto& [name, value] : req.headers) canon[Lower(name)].push_back(text::Squeeze(value, " \t\n\r"));
   std::string canonicalHeaders, signedHeaders;
   for (const auto& [name, values] : canon) {
     canonicalHeaders += name + ":";

@@ -53,6 +53,30 @@ bool OptionalText(const nlohmann::json& obj, const char* key, std::optional<std:
   return true;
 }
 
+struct ServiceError {
+  std::string code;
+  std::string message;
+};
+
+// The code and message of a non-200 answer, as the service sends them.
+ServiceError ServiceErrorOf(const HttpResponse& resp, const nlohmann::json& doc) {
+  ServiceError e;
+  if (!doc.is_discarded() && doc.is_object()) {
+    auto type = doc.find("__type");
+    if (type != doc.end() && type->is_string()) e.code = ErrorCode(type->get<std::string>());
+    for (const char* key : {"message", "Message"}) {
+      auto m = doc.find(key);
+      if (e.message.empty() && m != doc.end() && m->is_string()) e.message = m->get<std::string>();
+    }
+  }
+  if (e.code.empty()) {
+    if (auto h = resp.Header("X-Amzn-Errortype")) e.code = ErrorCode(*h);
+  }
+  if (e.code.empty()) e.code = std::to_string(resp.status);
+  if (e.message.empty()) e.message = std::string(ReasonPhrase(resp.status));
+  return e;
+}
+
 }  // namespace
 
 SsmClient::SsmClient(std::shared_ptr<Session> session) : session_(std::move(session)) {}
@@ -65,7 +89,7 @@ result::Result<std::unique_ptr<SsmClient>> SsmClient::New(std::shared_ptr<Sessio
 result::Error SsmClient::Prepare() {
   if (endpoint_) return {};
   if (auto err = session_->Resolve()) return err;
-  auto ep = ResolveEndpoint(session_->env, "ssm", session_->region);
+  auto ep = ResolveEndpoint(session_->env, session_->shared, "ssm", session_->region);
   if (ep.err) return ep.err;
   endpoint_ = std::move(ep.value);
   return {};
@@ -90,7 +114,8 @@ result::Result<HttpRequest> SsmClient::BuildRequest(const GetParametersByPathInp
   sr.headers = {{"Content-Type", "application/x-amz-json-1.1"},
                 {"Host", endpoint.Authority()},
                 {"X-Amz-Target", "AmazonSSM.GetParametersByPath"}};
-  Signer(std::string("ssm"), session_->region, session_->clock).Sign(sr, creds);
+  Clock clock = [session = session_.get()] { return session->clock() + session->clockOffset; };
+  Signer(std::string("ssm"), session_->region, clock).Sign(sr, creds);
 
   HttpRequest req;
   req.method = sr.method;
@@ -107,27 +132,46 @@ result::Error SsmClient::GetParametersByPath(const GetParametersByPathInput& in,
   out->reset();
   if (auto err = Prepare()) return err;
   result::Error err;
-  RunWithRetries(session_->retry, session_->sleep, session_->jitter, [&](int) {
-    out->reset();
-    auto creds = session_->credentials->Get();
-    if (creds.err) {
-      err = creds.err;
-      return false;
-    }
-    auto req = BuildRequest(in, creds.value);
-    if (req.err) {
-      err = req.err;
-      return false;
-    }
-    HttpResult r = session_->http->Do(req.value);
-    if (r.err) {
-      err = r.err.Wrap(fmt::format("error calling the {} operation: ", kOp));
-      return r.retryable;
-    }
-    bool retryable = false;
-    err = ParseGetParametersByPathResponse(r.response, out, &retryable);
-    return err && retryable;
-  });
+  // A clock-skew answer corrects the signing clock by the server's Date and
+  // earns one more round; the correction stays for later calls.
+  bool corrected = false;
+  for (bool again = true; again;) {
+    again = false;
+    RunWithRetries(session_->retry, session_->sleep, session_->jitter, [&](int) {
+      out->reset();
+      auto creds = session_->credentials->Get();
+      if (creds.err) {
+        err = creds.err;
+        return AttemptOutcome::kFailed;
+      }
+      auto req = BuildRequest(in, creds.value);
+      if (req.err) {
+        err = req.err;
+        return AttemptOutcome::kFailed;
+      }
+      HttpResult r = session_->http->Do(req.value);
+      if (r.err) {
+        err = r.err.Wrap(fmt::format("error calling the {} operation: ", kOp));
+        if (!r.retryable) return AttemptOutcome::kFailed;
+        return r.timedOut ? AttemptOutcome::kTimeout : AttemptOutcome::kRetryable;
+      }
+      bool retryable = false;
+      err = ParseGetParametersByPathResponse(r.response, out, &retryable);
+      if (!err) return AttemptOutcome::kSuccess;
+      if (r.response.status == 200) return AttemptOutcome::kFailed;
+      auto e = ServiceErrorOf(r.response, nlohmann::json::parse(r.response.body, nullptr, false));
+      if (!corrected && IsClockSkewError(e.code, e.message)) {
+        auto date = r.response.Header("Date");
+        auto serverNow = date ? ParseHttpDate(*date) : std::nullopt;
+        if (serverNow) {
+          session_->clockOffset = *serverNow - session_->clock();
+          corrected = again = true;
+          return AttemptOutcome::kFailed;
+        }
+      }
+      return ClassifyServiceError(e.code, r.response.status);
+    });
+  }
   if (err) out->reset();
   return err;
 }
@@ -140,20 +184,7 @@ result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
   auto doc = nlohmann::json::parse(resp.body, nullptr, false);
 
   if (resp.status != 200) {
-    std::string code, message;
-    if (!doc.is_discarded() && doc.is_object()) {
-      auto type = doc.find("__type");
-      if (type != doc.end() && type->is_string()) code = ErrorCode(type->get<std::string>());
-      for (const char* key : {"message", "Message"}) {
-        auto m = doc.find(key);
-        if (message.empty() && m != doc.end() && m->is_string()) message = m->get<std::string>();
-      }
-    }
-    if (code.empty()) {
-      if (auto h = resp.Header("X-Amzn-Errortype")) code = ErrorCode(*h);
-    }
-    if (code.empty()) code = std::to_string(resp.status);
-    if (message.empty()) message = std::string(ReasonPhrase(resp.status));
+    auto [code, message] = ServiceErrorOf(resp, doc);
     *retryable = IsRetryableCode(code) || IsTransientStatus(resp.status);
     return result::Error::New(
         OperationErrorText(ClipServerText(code, 128), kOp, ClipServerText(message)));
@@ -161,8 +192,7 @@ result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
 
   if (resp.body.empty()) return {};  // neither output nor error
   if (auto ct = resp.Header("Content-Type")) {
-    std::string type = Lower(ct->substr(0, ct->find(';')));
-    while (!type.empty() && type.back() == ' ') type.pop_back();
+    std::string type = Lower(text::TrimRight(ct->substr(0, ct->find(';')), " "));
     if (type != "application/x-amz-json-1.1" && type != "application/json") {
       return result::Error::New(fmt::format("{}: unexpected content type \"{}\" (HTTP {})", kOp,
                                             ClipServerText(type, 128), resp.status));

@@ -33,12 +33,14 @@ struct GetParametersByPathOutput {
 
 class SsmClient {
  public:
-  // A client on `session`. Like the session's settings, the endpoint
-  // (AWS_ENDPOINT_URL_SSM, AWS_ENDPOINT_URL or the regional default) is
-  // resolved at the first call; only a null session fails here.
+  // A client on `session`. Like the session's settings, the endpoint (see
+  // ResolveEndpoint) is resolved at the first call; only a null session
+  // fails here.
   static result::Result<std::unique_ptr<SsmClient>> New(std::shared_ptr<Session> session);
 
-  // One page, with the session's retries, each attempt signed afresh. An
+  // One page, with the session's retries, each attempt signed afresh; an
+  // answer saying the signing time is too far off is retried once with the
+  // session's clock corrected by its Date header. An
   // error, or no error with `out` left empty when the service answered 200
   // with an empty body. The first call also fails with the session's errors
   // ("You must specify a region.", a malformed shared file, ...) or a

@@ -262,6 +262,44 @@ TEST_F(AwsSsmTest, MaxAttemptsAndTransportErrors) {
   EXPECT_EQ(http->requests.size(), 1u);
 }
 
+TEST_F(AwsSsmTest, ClockSkewIsCorrectedByTheDateHeaderOnce) {
+  const std::string expired =
+      R"j({"__type":"InvalidSignatureException","message":"Signature expired: 20150830T123600Z )j"
+      R"j(is now earlier than 20150830T125100Z (20150830T130600Z - 15 min.)"})j";
+  struct Case {
+    const char* name;
+    Headers headers;
+    std::vector<std::string> wantDates;  // X-Amz-Date of each request
+    bool ok;
+  } cases[] = {
+      {"server 30 minutes ahead", {{"Date", "Sun, 30 Aug 2015 13:06:00 GMT"}},
+       {"20150830T123600Z", "20150830T130600Z"}, true},
+      {"server a day behind", {{"Date", "Sat, 29 Aug 2015 12:36:00 GMT"}},
+       {"20150830T123600Z", "20150829T123600Z"}, true},
+      {"no Date: not retried", {}, {"20150830T123600Z"}, false},
+      {"unreadable Date: not retried", {{"Date", "yesterday"}}, {"20150830T123600Z"}, false},
+  };
+  for (const auto& c : cases) {
+    http = std::make_shared<awstest::ScriptedHttp>();
+    Headers h = c.headers;
+    h.emplace_back("Content-Type", kJson);
+    http->Then(400, expired, h).Then(200, "{}", {{"Content-Type", kJson}}).Then(200, "{}", {{"Content-Type", kJson}});
+    auto client = Client();
+    std::optional<GetParametersByPathOutput> out;
+    auto err = client->GetParametersByPath({"/", true, std::nullopt}, &out);
+    EXPECT_EQ(!err, c.ok) << c.name << ": " << err.message();
+    std::vector<std::string> dates;
+    for (const auto& r : http->requests) dates.push_back(Header(r, "X-Amz-Date"));
+    EXPECT_EQ(dates, c.wantDates) << c.name;
+    EXPECT_TRUE(slept.empty()) << c.name;
+    if (c.ok) {
+      // Later calls keep the corrected clock.
+      ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}, &out)) << c.name;
+      EXPECT_EQ(Header(http->requests.back(), "X-Amz-Date"), c.wantDates.back()) << c.name;
+    }
+  }
+}
+
 TEST_F(AwsSsmTest, CredentialErrorsPassUnchangedWithoutARequest) {
   std::optional<GetParametersByPathOutput> out;
   auto err = Client({{"AWS_ACCESS_KEY_ID", ""}, {"AWS_SECRET_ACCESS_KEY", ""}})
@@ -293,6 +331,8 @@ TEST_F(AwsSsmTest, SettingsErrorsAreErrorsOfTheFirstCall) {
       {"bad max attempts", {{"AWS_MAX_ATTEMPTS", "0"}},
        "invalid AWS_MAX_ATTEMPTS \"0\": must be a whole number from 1 to 9999"},
       {"missing profile", {{"AWS_PROFILE", "nope"}}, "The config profile (nope) could not be found"},
+      {"bad retry mode", {{"AWS_RETRY_MODE", "fast"}},
+       "invalid AWS_RETRY_MODE \"fast\": must be legacy, standard or adaptive"},
   };
   for (const auto& c : cases) {
     http = std::make_shared<awstest::ScriptedHttp>();

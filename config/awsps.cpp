@@ -2,17 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "core/text/text.hpp"
+
 namespace config {
 
 result::Result<ParameterStoreTable> readParameterStore(ParameterStore& store, const std::string& prefixes) {
   ParameterStoreTable table;
   if (prefixes.empty()) return {std::move(table), {}};
 
-  std::size_t start = 0;
-  for (;;) {
-    auto comma = prefixes.find(',', start);
-    std::string path = prefixes.substr(start, comma == std::string::npos ? std::string::npos
-                                                                         : comma - start);
+  for (std::string path : text::Split(prefixes, ',')) {
     if (path.empty() || path.back() != '/') path += '/';
 
     std::string token;
@@ -36,8 +34,6 @@ result::Result<ParameterStoreTable> readParameterStore(ParameterStore& store, co
       }
       token = std::move(next);
     }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   return {std::move(table), {}};
 }

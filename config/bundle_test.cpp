@@ -4,13 +4,14 @@
 
 #include "config/config.hpp"
 #include "config/test_support.hpp"
+#include "core/testing/tempdir.hpp"
 
 namespace config {
 namespace {
 
 using testing::FakeProcess;
 using testing::ProgramOptions;
-using testing::TempDir;
+using coretest::TempDir;
 
 TEST(BundleValueTest, SelectionAndExpansion) {
   bundle b({{"full", {"a=1", "b", "c=x=y", "d=", "a=2"}}, {"none", {}}}, "");
@@ -44,7 +45,7 @@ class BundleTest : public ::testing::Test {
 
   FakeProcess process;
   TempDir dir;
-  Config cfg;
+  Config cfg{process};
   ProgramOptions opts;
   bundle* profile;
   bundle* extra;
@@ -60,7 +61,7 @@ TEST_F(BundleTest, RegistrationUsesTheInitialSelectionAsDefault) {
 }
 
 TEST_F(BundleTest, PrecedenceOfBundlesAmongSources) {
-  const std::string file = dir.write("c.json", R"({"extra":"quiet","B":"3","w":"file"})");
+  const std::string file = dir.Write("c.json", R"({"extra":"quiet","B":"3","w":"file"})");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -84,7 +85,7 @@ TEST_F(BundleTest, PrecedenceOfBundlesAmongSources) {
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf;
+    Config cf(p);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     cf.Bundle("profile",
@@ -101,7 +102,7 @@ TEST_F(BundleTest, PrecedenceOfBundlesAmongSources) {
 }
 
 TEST_F(BundleTest, CollectedTablesPerSource) {
-  const std::string file = dir.write("c.json", R"({"extra":"quiet"})");
+  const std::string file = dir.Write("c.json", R"({"extra":"quiet"})");
   process.env = {"DEMO_PROFILE=web", "DEMO_CONFIG_FILE=" + file};
   ASSERT_FALSE(cfg.Parse({"-profile", "dns"}));
   EXPECT_EQ(cfg.bundles.at("args"), (Values{{"f", "port 53"}, {"i", "eth-dns"}}));
@@ -136,7 +137,7 @@ TEST_F(BundleTest, Failures) {
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf;
+    Config cf(p);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     cf.Bundle("profile", {{"broken", {"zz=1", "i=eth-broken"}}, {"badvalue", {"s=abc"}}}, "", "");
@@ -144,7 +145,7 @@ TEST_F(BundleTest, Failures) {
     std::vector<std::string> args = c.args;
     if (!c.file.empty()) {
       args.push_back("-config-file");
-      args.push_back(dir.write("f.json", c.file));
+      args.push_back(dir.Write("f.json", c.file));
     }
     EXPECT_EQ(cf.Parse(args).message(), c.error) << c.name;
     if (std::string(c.name) == "setting naming no option") {

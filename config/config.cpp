@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "aws/ssm.hpp"
+#include "core/text/text.hpp"
 
 namespace config {
 
@@ -11,28 +12,11 @@ bool showBuildVersion = false;
 bool showHelp = false;
 bool showHelpJSON = false;
 
-namespace {
+Config::Config(Platform& platform, ParameterStore& store) : platform_(platform), parameterStore_(store) {}
 
-// Splits at every ",", keeping empty items.
-std::vector<std::string> splitList(const std::string& list) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t comma = list.find(',', start);
-    if (comma == std::string::npos) {
-      items.push_back(list.substr(start));
-      return items;
-    }
-    items.push_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
-}
+Config::Config(Platform& platform) : Config(platform, aws::RealParameterStore()) {}
 
-}  // namespace
-
-Config::Config() : Config(aws::RealParameterStore()) {}
-
-Config::Config(ParameterStore& store) : parameterStore_(store) {}
+Config::Config(ParameterStore& store) : Config(realPlatform(), store) {}
 
 void Config::Init() {
   if (!optionSet) {
@@ -140,7 +124,7 @@ Values Config::collectBundles(std::set<std::string>& collected) const {
 
 result::Error Config::readFileList(const std::string& list) {
   // Items are taken from a copy: a file may change ConfigFile, not the list.
-  for (const std::string& path : splitList(list)) {
+  for (const std::string& path : text::Split(list, ',')) {
     if (auto err = readFile(path)) return err;
   }
   return {};
@@ -159,7 +143,7 @@ result::Error Config::collectBundleHits(const std::string& source, const std::ve
     // is applied, so that (as in the main pass) the environment cannot
     // replace them; otherwise a config-file list or parameter-store prefix
     // given on the command line would lose to the environment's here.
-    Values env = Normalize(platform().environ());
+    Values env = Normalize(platform_.environ());
     setMultiple(kSourceEnviron, &env);
     bundles[kSourceEnviron] = collectBundles(collected);
     optionSet->RestoreState(saved);
@@ -213,7 +197,7 @@ result::Error Config::parseSteps(const std::string& source, const std::vector<st
   if (EnvPrefix.find('=') != std::string::npos) {
     return result::Error::New("invalid character in environment prefix: '='");
   }
-  const std::vector<std::string> list = given != nullptr ? *given : platform().args();
+  const std::vector<std::string> list = given != nullptr ? *given : platform_.args();
 
   if (auto err = collectBundleHits(source, list)) return err;
   if (auto err = setMultiple(kSourceCmdline, bundleTable(kSourceCmdline))) return err;
@@ -224,17 +208,17 @@ result::Error Config::parseSteps(const std::string& source, const std::vector<st
   for (const std::string& name : changedOpts(before)) sources[name] = source;
 
   if (showVersion) {
-    platform().writeStdout(Name + " version " + Version.String() + "\n");
-    platform().exit(0);
+    platform_.writeStdout(Name + " version " + Version.String() + "\n");
+    platform_.exit(0);
     return {};
   }
   if (showBuildVersion) {
-    platform().writeStdout(BuildVersion + "\n");
-    platform().exit(0);
+    platform_.writeStdout(BuildVersion + "\n");
+    platform_.exit(0);
     return {};
   }
 
-  Values env = Normalize(platform().environ());
+  Values env = Normalize(platform_.environ());
   setMultiple(kSourceEnviron, &env);  // unknown names and rejected values are no error here
   if (auto err = setMultiple(kSourceEnviron, bundleTable(kSourceEnviron))) return err;
 
@@ -247,12 +231,12 @@ result::Error Config::parseSteps(const std::string& source, const std::vector<st
 
   if (showHelpJSON) {
     UsageJSON(false, false);
-    platform().exit(0);
+    platform_.exit(0);
     return {};
   }
   if (showHelp) {
     Usage(false);
-    platform().exit(0);
+    platform_.exit(0);
     return {};
   }
   return {};

@@ -54,9 +54,13 @@ inline constexpr const char* kSourceAwsps = "awsps";
 // the record's own fields.
 class Config {
  public:
-  // A record that reads Parameter Store from aws::RealParameterStore().
-  Config();
-  // A record that reads Parameter Store from `store`, which must outlive it.
+  // Reads arguments, environment and files and prints and exits through
+  // `platform`, and reads Parameter Store from `store`; both must outlive
+  // the record.
+  Config(Platform& platform, ParameterStore& store);
+  // The same with aws::RealParameterStore() as the store.
+  explicit Config(Platform& platform = realPlatform());
+  // The same with realPlatform() as the platform.
   explicit Config(ParameterStore& store);
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
@@ -166,6 +170,7 @@ class Config {
   result::Error readFileList(const std::string& list);
   const Values* bundleTable(const std::string& source) const;
 
+  Platform& platform_;
   ParameterStore& parameterStore_;
   // What each configuration file held, by path, while Parse runs; null
   // otherwise.

@@ -23,13 +23,13 @@ class ConfigTest : public ::testing::Test {
 
   FakeProcess process;
   FakeParameterStore store;
-  Config cfg{store};
+  Config cfg{process, store};
   ProgramOptions opts;
 };
 
 TEST(ConfigInitTest, RegistersStandardOptionsOnce) {
   FakeProcess process;
-  Config c;
+  Config c(process);
   c.ConfigFile = "/etc/preset.json";
   c.Init();
   c.bundles["x"]["y"] = "z";
@@ -98,7 +98,7 @@ TEST_F(ConfigTest, EnvironmentPrefixWithEqualsFailsFirst) {
 }
 
 TEST_F(ConfigTest, ProcessArgumentsAreTheCmdlineSource) {
-  process.args = {"-i", "eth0", "-B", "4", "rest", "-s", "1"};
+  process.argv = {"-i", "eth0", "-B", "4", "rest", "-s", "1"};
   ASSERT_FALSE(cfg.Parse());
   EXPECT_EQ(opts.i, "eth0");
   EXPECT_EQ(opts.B, 4u);
@@ -108,7 +108,7 @@ TEST_F(ConfigTest, ProcessArgumentsAreTheCmdlineSource) {
 }
 
 TEST_F(ConfigTest, ArgumentListIsTheArgsSourceAndFurtherListsAreIgnored) {
-  process.args = {"-i", "ignored"};
+  process.argv = {"-i", "ignored"};
   ASSERT_FALSE(cfg.Parse({"-i", "eth1"}, {"-f", "ignored"}));
   EXPECT_EQ(opts.i, "eth1");
   EXPECT_EQ(opts.f, "");
@@ -138,7 +138,7 @@ TEST_F(ConfigTest, CommandLineErrorsAreReturned) {
   };
   for (const auto& [args, message] : cases) {
     FakeProcess p;
-    Config c;
+    Config c(p);
     ProgramOptions o;
     testing::setUpProgram(c, o);
     EXPECT_EQ(c.Parse(args).message(), message);
@@ -168,7 +168,7 @@ TEST_F(ConfigTest, PrintOnlyOptions) {
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf;
+    Config cf(p);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     EXPECT_FALSE(cf.Parse(c.args));
@@ -204,7 +204,7 @@ TEST(ConfigParameterStoreTest, AskedOnlyWhenAPrefixIsLeftAfterPrintOnlyOptions) 
     FakeProcess p;
     FakeParameterStore store;
     store.answer = failing;
-    Config cf(store);
+    Config cf(p, store);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     EXPECT_EQ(cf.Parse(c.args).message(), c.error) << c.name;
@@ -217,7 +217,7 @@ TEST(ConfigParameterStoreTest, APrefixFromABundleOfTheMainPassIsRead) {
   // The trial pass does not apply bundles: only the main pass has the prefix.
   FakeProcess p;
   FakeParameterStore store;
-  Config c(store);
+  Config c(p, store);
   ProgramOptions o;
   testing::setUpProgram(c, o);
   c.Bundle("profile", {{"aws", {"parameter-store-prefix=/app"}}}, "", "profile");

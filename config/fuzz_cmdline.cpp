@@ -3,15 +3,15 @@
 #include <cstdlib>
 
 #include "config/fuzz_support.hpp"
-#include "config/quote.hpp"
+#include "core/quote/quote.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace config;
-  fuzzing::quietProcess();
+  Platform& process = fuzzing::quietProcess();
   std::vector<std::string> args = fuzzing::splitAtNul(data, size);
 
   showVersion = showBuildVersion = showHelp = showHelpJSON = false;
-  Config c(fuzzing::noParameterStore());
+  Config c(process, fuzzing::noParameterStore());
   c.Name = "bw-dump";
   c.EnvPrefix = "BW";
   c.Init();
@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)c.marshal(true);
 
   for (const std::string& a : args) {
-    std::string q1 = Quote(a);
+    std::string q1 = quote::Quote(a);
     // The quoted form is printable ASCII or valid UTF-8 and never shorter.
     if (q1.size() < a.size() + 2 || q1.front() != '"' || q1.back() != '"') std::abort();
-    for (std::size_t k = 0; k < q1.size(); k += DecodeRune(std::string_view(q1).substr(k)).width) {
-      if (DecodeRune(std::string_view(q1).substr(k)).value == 0xFFFD && q1.compare(k, 3, "\xef\xbf\xbd") != 0) {
+    for (std::size_t k = 0; k < q1.size(); k += quote::DecodeRune(std::string_view(q1).substr(k)).width) {
+      if (quote::DecodeRune(std::string_view(q1).substr(k)).value == 0xFFFD && q1.compare(k, 3, "\xef\xbf\xbd") != 0) {
         std::abort();
       }
     }

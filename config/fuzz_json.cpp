@@ -7,14 +7,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace config;
-  fuzzing::quietProcess();
+  Platform& process = fuzzing::quietProcess();
   std::string_view content(reinterpret_cast<const char*>(data), size);
   auto decoded = decodeJsonOptions(content);
   if (decoded.err && !decoded.value.empty()) std::abort();
   if (decoded.err && decoded.err.message().empty()) std::abort();
 
   showVersion = showBuildVersion = showHelp = showHelpJSON = false;
-  Config c(fuzzing::noParameterStore());
+  Config c(process, fuzzing::noParameterStore());
   c.Name = "bw-dump";
   c.Init();
   std::uint64_t B = 0;

@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace config;
   std::vector<std::string> parts = fuzzing::splitAtNul(data, size);
-  Config c(fuzzing::noParameterStore());
+  Config c(fuzzing::quietProcess(), fuzzing::noParameterStore());
   c.EnvPrefix = parts[0];
   parts.erase(parts.begin());
   Values table = ConfigTestPeer::Normalize(c, parts);

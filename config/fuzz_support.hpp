@@ -13,20 +13,24 @@
 
 namespace config::fuzzing {
 
-inline void quietProcess() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  Platform& p = platform();
-  p.args = [] { return std::vector<std::string>{}; };
-  p.environ = [] { return std::vector<std::string>{}; };
-  p.readFile = [](const std::string& path) {
+// No arguments, no environment, no files; output dropped, exit returns.
+class QuietProcess final : public Platform {
+ public:
+  std::vector<std::string> args() override { return {}; }
+  std::vector<std::string> environ() override { return {}; }
+  FileContent readFile(const std::string& path) override {
     FileContent c;
     c.openErr = result::Error::New("open " + path + ": no such file or directory");
     return c;
-  };
-  p.writeStdout = [](std::string_view) {};
-  p.exit = [](int) {};
+  }
+  void writeStdout(std::string_view) override {}
+  void exit(int) override {}
+};
+
+// The quiet process.
+inline Platform& quietProcess() {
+  static QuietProcess process;
+  return process;
 }
 
 // A parameter store that fails every call.

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "config/quote.hpp"
+#include "core/quote/quote.hpp"
 
 namespace config {
 
@@ -78,8 +78,8 @@ std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   std::string rune;
-  AppendRune(rune, c);
-  std::string q = Quote(rune);
+  quote::AppendRune(rune, c);
+  std::string q = quote::Quote(rune);
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
@@ -231,14 +231,14 @@ result::Error Reader::readString(std::string* out) {
                 r2 = (r2 << 4) | static_cast<char32_t>(hexValue(in_[pos_ + 2 + k]));
               }
               if (ok && r2 >= 0xDC00 && r2 < 0xE000) {
-                AppendRune(*out, 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00));
+                quote::AppendRune(*out, 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00));
                 pos_ = save + 6;
                 continue;
               }
             }
             r = kReplacement;
           }
-          AppendRune(*out, r);
+          quote::AppendRune(*out, r);
           continue;
         }
         default:
@@ -253,9 +253,9 @@ result::Error Reader::readString(std::string* out) {
       continue;
     }
     // Bytes that are not valid UTF-8 become U+FFFD, one per byte.
-    Rune rune = DecodeRune(in_.substr(pos_));
+    quote::Rune rune = quote::DecodeRune(in_.substr(pos_));
     if (rune.width == 1) {
-      AppendRune(*out, kReplacement);
+      quote::AppendRune(*out, kReplacement);
     } else {
       out->append(in_.substr(pos_, rune.width));
     }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text/text.hpp"
+
 namespace config {
 
 Values Config::Normalize(const std::vector<std::string>& entries) const {
@@ -14,13 +16,7 @@ Values Config::Normalize(const std::vector<std::string>& entries) const {
     std::size_t eq = entry.find('=', prefix.size());
     if (eq == std::string::npos) continue;
     std::string name = entry.substr(prefix.size(), eq - prefix.size());
-    for (char& c : name) {
-      if (c == '_') {
-        c = '-';
-      } else if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
+    for (char& c : name) c = c == '_' ? '-' : text::LowerByte(c);
     table[name] = entry.substr(eq + 1);
   }
   return table;
@@ -34,10 +30,10 @@ result::Error Config::readFile(const std::string& path) {
   const FileContent* file = nullptr;
   if (fileReads_ != nullptr) {
     auto it = fileReads_->find(path);
-    if (it == fileReads_->end()) it = fileReads_->emplace(path, platform().readFile(path)).first;
+    if (it == fileReads_->end()) it = fileReads_->emplace(path, platform_.readFile(path)).first;
     file = &it->second;
   } else {
-    fresh = platform().readFile(path);
+    fresh = platform_.readFile(path);
     file = &fresh;
   }
   if (file->openErr) {

@@ -10,13 +10,14 @@
 
 #include "config/config.hpp"
 #include "config/test_support.hpp"
+#include "core/testing/tempdir.hpp"
 
 namespace config {
 namespace {
 
 using testing::FakeProcess;
 using testing::ProgramOptions;
-using testing::TempDir;
+using coretest::TempDir;
 
 class LayersTest : public ::testing::Test {
  protected:
@@ -24,7 +25,7 @@ class LayersTest : public ::testing::Test {
 
   FakeProcess process;
   TempDir dir;
-  Config cfg;
+  Config cfg{process};
   ProgramOptions opts;
 };
 
@@ -92,7 +93,7 @@ TEST_F(LayersTest, JsonMemberErrorsAreTheOptionsOwn) {
   };
   for (const auto& [json, message] : cases) {
     FakeProcess p;
-    Config c;
+    Config c(p);
     ProgramOptions o;
     testing::setUpProgram(c, o);
     EXPECT_EQ(ConfigTestPeer::readJsonBuffer(c, json).message(), message) << json;
@@ -104,21 +105,21 @@ TEST_F(LayersTest, JsonMemberErrorsAreTheOptionsOwn) {
 }
 
 TEST_F(LayersTest, FilesThatCannotBeOpenedOrRead) {
-  const std::string missing = dir.path("missing.json");
+  const std::string missing = dir.Path("missing.json");
   EXPECT_FALSE(ConfigTestPeer::readFile(cfg, missing));  // "config-file" not set
-  EXPECT_FALSE(ConfigTestPeer::readFile(cfg, dir.path("")));  // a directory opens, but reading fails
+  EXPECT_FALSE(ConfigTestPeer::readFile(cfg, dir.Path("")));  // a directory opens, but reading fails
   ASSERT_FALSE(cfg.optionSet->Set("config-file", missing));
   EXPECT_EQ(ConfigTestPeer::readFile(cfg, missing).message(), "open " + missing + ": no such file or directory");
   EXPECT_EQ(ConfigTestPeer::readFile(cfg, "").message(), "open : no such file or directory");
-  EXPECT_EQ(ConfigTestPeer::readFile(cfg, dir.write("empty.json", "")).message(), "unexpected end of JSON input");
-  EXPECT_FALSE(ConfigTestPeer::readFile(cfg, dir.write("null.json", "null")));
-  const std::string notDir = dir.write("plain", "{}") + "/x.json";
+  EXPECT_EQ(ConfigTestPeer::readFile(cfg, dir.Write("empty.json", "")).message(), "unexpected end of JSON input");
+  EXPECT_FALSE(ConfigTestPeer::readFile(cfg, dir.Write("null.json", "null")));
+  const std::string notDir = dir.Write("plain", "{}") + "/x.json";
   EXPECT_EQ(ConfigTestPeer::readFile(cfg, notDir).message(), "open " + notDir + ": not a directory");
 }
 
 TEST_F(LayersTest, PrecedenceAcrossCommandLineEnvironmentAndFiles) {
-  const std::string a = dir.write("a.json", R"({"i":"file-a","f":"file-a","s":1500,"w":"file-a"})");
-  const std::string b = dir.write("b.json", R"({"i":"file-b","f":"file-b","B":8,"w":"file-b","q":false})");
+  const std::string a = dir.Write("a.json", R"({"i":"file-a","f":"file-a","s":1500,"w":"file-a"})");
+  const std::string b = dir.Write("b.json", R"({"i":"file-b","f":"file-b","B":8,"w":"file-b","q":false})");
   process.env = {"DEMO_F=env", "DEMO_W=env"};
   ASSERT_FALSE(cfg.Parse({"-config-file", a + "," + b, "-w", "args"}));
   EXPECT_EQ(opts.w, "args");
@@ -137,16 +138,16 @@ TEST_F(LayersTest, PrecedenceAcrossCommandLineEnvironmentAndFiles) {
 }
 
 TEST_F(LayersTest, FileListFromEnvironmentAndPresetList) {
-  const std::string a = dir.write("a.json", R"({"i":"from-a","config-file":"/elsewhere"})");
+  const std::string a = dir.Write("a.json", R"({"i":"from-a","config-file":"/elsewhere"})");
   process.env = {"DEMO_CONFIG_FILE=" + a};
   ASSERT_FALSE(cfg.Parse(std::vector<std::string>{}));
   EXPECT_EQ(opts.i, "from-a");
   EXPECT_EQ(cfg.ConfigFile, a);  // already set: the file's member is skipped
   // The empty items are opened and, "config-file" being set, fail.
-  const std::string b = dir.write("b.json", R"({"i":"from-b","f":"from-b"})");
+  const std::string b = dir.Write("b.json", R"({"i":"from-b","f":"from-b"})");
   FakeProcess p;
   p.env = {"DEMO_CONFIG_FILE=" + b + ",", "DEMO_I=env"};
-  Config c;
+  Config c(p);
   ProgramOptions o;
   testing::setUpProgram(c, o);
   EXPECT_EQ(c.Parse(std::vector<std::string>{}).message(), "open : no such file or directory");
@@ -155,9 +156,9 @@ TEST_F(LayersTest, FileListFromEnvironmentAndPresetList) {
 
   // A preset list is read, and a missing file in it is no error.
   FakeProcess p2;
-  Config preset;
+  Config preset(p2);
   ProgramOptions po;
-  preset.ConfigFile = dir.path("missing.json") + "," + a;
+  preset.ConfigFile = dir.Path("missing.json") + "," + a;
   testing::setUpProgram(preset, po);
   ASSERT_FALSE(preset.Parse(std::vector<std::string>{}));
   EXPECT_EQ(po.i, "from-a");
@@ -165,9 +166,9 @@ TEST_F(LayersTest, FileListFromEnvironmentAndPresetList) {
 }
 
 TEST_F(LayersTest, VersionFromEnvironmentOrFile) {
-  const std::string on = dir.write("on.json", R"({"version":true})");
-  const std::string off = dir.write("off.json", R"({"version":false})");
-  const std::string bad = dir.write("bad.json", "{");
+  const std::string on = dir.Write("on.json", R"({"version":true})");
+  const std::string off = dir.Write("off.json", R"({"version":false})");
+  const std::string bad = dir.Write("bad.json", "{");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -182,12 +183,12 @@ TEST_F(LayersTest, VersionFromEnvironmentOrFile) {
       {"environment on, file off", {"-config-file", off}, {"DEMO_VERSION=1"}, "", ""},
       {"command line off wins", {"-version=0", "-config-file", on}, {"DEMO_VERSION=1"}, "", ""},
       {"broken file still fails", {"-version", "-config-file", bad}, {}, "", "unexpected end of JSON input"},
-      {"missing file on command line", {"-version", "-config-file", dir.path("none.json")}, {}, version, ""},
+      {"missing file on command line", {"-version", "-config-file", dir.Path("none.json")}, {}, version, ""},
   };
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf;
+    Config cf(p);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     EXPECT_EQ(cf.Parse(c.args).message(), c.error) << c.name;
@@ -198,8 +199,8 @@ TEST_F(LayersTest, VersionFromEnvironmentOrFile) {
 TEST_F(LayersTest, CommandLineFileListReplacesTheEnvironmentsInBothPasses) {
   // The environment's list is never read when the command line gives one:
   // its values do not leak in, and its errors do not count.
-  const std::string cmd = dir.write("cmd.json", R"({"i":"from-cmd"})");
-  const std::string env = dir.write("env.json", R"({"i":"from-env","f":"from-env","s":7})");
+  const std::string cmd = dir.Write("cmd.json", R"({"i":"from-cmd"})");
+  const std::string env = dir.Write("env.json", R"({"i":"from-env","f":"from-env","s":7})");
   process.env = {"DEMO_CONFIG_FILE=" + env};
   ASSERT_FALSE(cfg.Parse({"-config-file", cmd}));
   EXPECT_EQ(opts.i, "from-cmd");
@@ -208,8 +209,8 @@ TEST_F(LayersTest, CommandLineFileListReplacesTheEnvironmentsInBothPasses) {
   EXPECT_EQ(cfg.ConfigFile, cmd);
 
   FakeProcess p;
-  p.env = {"DEMO_CONFIG_FILE=" + dir.write("broken.json", "[")};
-  Config c;
+  p.env = {"DEMO_CONFIG_FILE=" + dir.Write("broken.json", "[")};
+  Config c(p);
   ProgramOptions o;
   testing::setUpProgram(c, o);
   EXPECT_FALSE(c.Parse({"-config-file", cmd}));
@@ -217,7 +218,7 @@ TEST_F(LayersTest, CommandLineFileListReplacesTheEnvironmentsInBothPasses) {
 }
 
 TEST_F(LayersTest, HelpShowsFinalValuesFromEveryLayer) {
-  const std::string a = dir.write("a.json", R"({"s":1500,"f":"port 53"})");
+  const std::string a = dir.Write("a.json", R"({"s":1500,"f":"port 53"})");
   process.env = {"DEMO_I=eth7", "DEMO_F=ignored-by-file?"};
   ASSERT_FALSE(cfg.Parse({"-h", "-config-file", a}));
   EXPECT_NE(process.out.find("  -i                           \"eth7\"\n"), std::string::npos);
@@ -234,12 +235,12 @@ TEST_F(LayersTest, MalformedHugeAndDeepFilesFailWithTheReadersError) {
   };
   for (const auto& [content, message] : cases) {
     FakeProcess p;
-    Config c;
+    Config c(p);
     ProgramOptions o;
     testing::setUpProgram(c, o);
-    EXPECT_EQ(c.Parse({"-config-file", dir.write("f.json", content)}).message(), message);
+    EXPECT_EQ(c.Parse({"-config-file", dir.Write("f.json", content)}).message(), message);
   }
-  const std::string big = dir.write("big.json", "{\"f\":\"" + std::string(8 << 20, 'y') + "\"}");
+  const std::string big = dir.Write("big.json", "{\"f\":\"" + std::string(8 << 20, 'y') + "\"}");
   ASSERT_FALSE(cfg.Parse({"-config-file", big}));
   EXPECT_EQ(opts.f.size(), 8u << 20);
 }
@@ -247,7 +248,7 @@ TEST_F(LayersTest, MalformedHugeAndDeepFilesFailWithTheReadersError) {
 TEST_F(LayersTest, ReadingStopsOneByteAfterTheLimit) {
   constexpr std::size_t kLimit = 1000;
   const std::string fits = std::string(kLimit - 8, 'x');  // with the JSON around it: kLimit bytes
-  const std::string fifo = dir.path("pipe");
+  const std::string fifo = dir.Path("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
@@ -257,15 +258,15 @@ TEST_F(LayersTest, ReadingStopsOneByteAfterTheLimit) {
     bool tooLarge;
     std::string data;
   } cases[] = {
-      {"file at the limit", dir.write("at.json", std::string(kLimit, 'a')), "", true, false,
+      {"file at the limit", dir.Write("at.json", std::string(kLimit, 'a')), "", true, false,
        std::string(kLimit, 'a')},
-      {"file one byte over", dir.write("over.json", std::string(kLimit + 1, 'a')), "", false, true, ""},
-      {"empty file", dir.write("empty.json", ""), "", true, false, ""},
+      {"file one byte over", dir.Write("over.json", std::string(kLimit + 1, 'a')), "", false, true, ""},
+      {"empty file", dir.Write("empty.json", ""), "", true, false, ""},
       {"endless device", "/dev/zero", "", false, true, ""},
       {"random device", "/dev/urandom", "", false, true, ""},
       {"pipe within the limit", fifo, "{\"i\":\"" + fits + "\"}", true, false, "{\"i\":\"" + fits + "\"}"},
       {"pipe over the limit", fifo, std::string(kLimit + 10, 'p'), false, true, ""},
-      {"directory", dir.path(""), "", false, false, ""},
+      {"directory", dir.Path(""), "", false, false, ""},
   };
   for (const auto& c : cases) {
     std::thread writer;
@@ -287,25 +288,25 @@ TEST_F(LayersTest, ReadingStopsOneByteAfterTheLimit) {
     EXPECT_EQ(got.data, c.data) << c.name;
     EXPECT_LE(got.data.capacity(), kLimit + 1) << c.name;
   }
-  EXPECT_EQ(ReadFileBounded(dir.path("none"), kLimit).openErr.message(),
-            "open " + dir.path("none") + ": no such file or directory");
+  EXPECT_EQ(ReadFileBounded(dir.Path("none"), kLimit).openErr.message(),
+            "open " + dir.Path("none") + ": no such file or directory");
 }
 
 TEST_F(LayersTest, EndlessAndHugeFilesAreOneErrorNamingTheFileAndTheLimit) {
   // 100 MiB, sparse: over the limit by its size alone.
-  const std::string huge = dir.path("huge.json");
+  const std::string huge = dir.Path("huge.json");
   {
     int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t{100} << 20), 0);
     ::close(fd);
   }
-  EXPECT_TRUE(platform().readFile("/dev/zero").tooLarge);
+  EXPECT_TRUE(realPlatform().readFile("/dev/zero").tooLarge);
   for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), huge}) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-config-file", path}, std::vector<std::string>{"-version", "-config-file", path}}) {
       FakeProcess p;
-      Config c;
+      Config c(p);
       ProgramOptions o;
       testing::setUpProgram(c, o);
       EXPECT_EQ(c.Parse(args).message(),
@@ -319,7 +320,7 @@ TEST_F(LayersTest, EndlessAndHugeFilesAreOneErrorNamingTheFileAndTheLimit) {
 TEST_F(LayersTest, EachFileIsReadOncePerParse) {
   // A pipe gives its content once: the main pass must use what the trial
   // pass read (a second read would get nothing, or wait for a writer).
-  const std::string fifo = dir.path("pipe");
+  const std::string fifo = dir.Path("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
@@ -343,21 +344,14 @@ TEST_F(LayersTest, EachFileIsReadOncePerParse) {
   EXPECT_EQ(opts.s, 1500u);
 
   // The same path twice in the list, and in both passes: one read.
-  std::map<std::string, int> reads;
-  Platform& pl = platform();
-  auto real = pl.readFile;
-  pl.readFile = [&](const std::string& path) {
-    ++reads[path];
-    return real(path);
-  };
-  const std::string a = dir.write("a.json", R"({"f":"port 53"})");
-  Config c;
+  process.reads.clear();
+  const std::string a = dir.Write("a.json", R"({"f":"port 53"})");
+  Config c(process);
   ProgramOptions o;
   testing::setUpProgram(c, o);
   EXPECT_FALSE(c.Parse({"-config-file", a + "," + a}));
-  pl.readFile = real;
   EXPECT_EQ(o.f, "port 53");
-  EXPECT_EQ(reads, (std::map<std::string, int>{{a, 1}}));
+  EXPECT_EQ(process.reads, (std::map<std::string, int>{{a, 1}}));
 }
 
 }  // namespace

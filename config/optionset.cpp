@@ -6,16 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "config/quote.hpp"
+#include "core/quote/quote.hpp"
+#include "core/text/text.hpp"
 
 namespace config {
 
 namespace {
 
+using text::LowerByte;
+
 result::Error parseError() { return result::Error::New("parse error"); }
 result::Error rangeError() { return result::Error::New("value out of range"); }
-
-char lower(char c) { return static_cast<char>(c | 0x20); }
 
 // Whether underscores in `s` only separate digits (a base prefix counts as
 // a digit).
@@ -23,14 +24,14 @@ bool underscoreOK(std::string_view s) {
   char saw = '^';
   std::size_t i = 0;
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (LowerByte(s[1]) == 'b' || LowerByte(s[1]) == 'o' || LowerByte(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = LowerByte(s[1]) == 'x';
   }
   for (; i < s.size(); i++) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && LowerByte(c) >= 'a' && LowerByte(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -63,13 +64,13 @@ result::Result<std::uint64_t> ParseUint64(std::string_view text) {
   std::string_view digits = text;
   unsigned base = 10;
   if (text[0] == '0') {
-    if (text.size() >= 3 && lower(text[1]) == 'b') {
+    if (text.size() >= 3 && LowerByte(text[1]) == 'b') {
       base = 2;
       digits = text.substr(2);
-    } else if (text.size() >= 3 && lower(text[1]) == 'o') {
+    } else if (text.size() >= 3 && LowerByte(text[1]) == 'o') {
       base = 8;
       digits = text.substr(2);
-    } else if (text.size() >= 3 && lower(text[1]) == 'x') {
+    } else if (text.size() >= 3 && LowerByte(text[1]) == 'x') {
       base = 16;
       digits = text.substr(2);
     } else {
@@ -87,8 +88,8 @@ result::Result<std::uint64_t> ParseUint64(std::string_view text) {
       continue;
     } else if (c >= '0' && c <= '9') {
       d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else if (LowerByte(c) >= 'a' && LowerByte(c) <= 'z') {
+      d = static_cast<unsigned>(LowerByte(c) - 'a' + 10);
     } else {
       return {0, parseError()};
     }
@@ -202,7 +203,7 @@ result::Error OptionSet::Parse(const std::vector<std::string>& args) {
     if (v->isSwitch()) {
       if (hasValue) {
         if (auto err = v->Set(value)) {
-          return fail(fmt::format("invalid boolean value {} for -{}: {}", Quote(value), key, err.message()));
+          return fail(fmt::format("invalid boolean value {} for -{}: {}", quote::Quote(value), key, err.message()));
         }
       } else if (auto err = v->Set("true")) {
         return fail(fmt::format("invalid boolean flag {}: {}", key, err.message()));
@@ -214,7 +215,7 @@ result::Error OptionSet::Parse(const std::vector<std::string>& args) {
       }
       if (!hasValue) return fail("flag needs an argument: -" + key);
       if (auto err = v->Set(value)) {
-        return fail(fmt::format("invalid value {} for flag -{}: {}", Quote(value), key, err.message()));
+        return fail(fmt::format("invalid value {} for flag -{}: {}", quote::Quote(value), key, err.message()));
       }
     }
     state_.actual.insert(std::move(key));

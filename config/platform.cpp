@@ -1,14 +1,11 @@
 #include "config/platform.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdint>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <utility>
+
+#include "core/sysio/sysio.hpp"
 
 extern char** environ;
 
@@ -19,51 +16,12 @@ namespace {
 // The arguments handed over by UseArgs; absent until then.
 std::vector<std::string>* handedArgs = nullptr;
 
-// Owns one open descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string systemReason(int err) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may not be `buf`.
-  std::string reason = strerror_r(err, buf, sizeof buf);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
-}
-
-// Reads all of `fd`; false on a read error.
-bool readAll(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 std::vector<std::string> processArgs() {
   if (handedArgs != nullptr) return *handedArgs;
   std::vector<std::string> args;
-  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return args;
-  Fd owner(fd);
-  std::string data;
-  if (!readAll(fd, data)) return args;
+  sysio::FileData cmdline = sysio::ReadFile("/proc/self/cmdline");
+  if (cmdline.status != sysio::ReadStatus::kOk) return args;
+  const std::string& data = cmdline.data;
   // NUL-terminated arguments; the first is the program name.
   std::size_t start = 0;
   bool first = true;
@@ -83,43 +41,9 @@ std::vector<std::string> processEnviron() {
   return entries;
 }
 
-enum class ReadOutcome { kOk, kError, kTooLarge };
-
-// Reads `fd` to its end into `out`, which never holds more than `limit`
-// bytes: one byte more makes the file too large and stops the reading.
-// `sizeHint` is the expected length (0 when unknown).
-ReadOutcome readBounded(int fd, std::size_t limit, std::size_t sizeHint, std::string& out) {
-  out.clear();
-  if (sizeHint != 0) out.reserve(sizeHint);
-  char chunk[64 << 10];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.clear();
-      return ReadOutcome::kError;
-    }
-    if (n == 0) return ReadOutcome::kOk;
-    if (static_cast<std::size_t>(n) > limit - out.size()) {
-      out.clear();
-      out.shrink_to_fit();
-      return ReadOutcome::kTooLarge;
-    }
-    out.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
-FileContent readWholeFile(const std::string& path) { return ReadFileBounded(path, kMaxConfigFileBytes); }
-
 void writeAll(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(1, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // Standard output that cannot take the text has no one to tell.
+  (void)sysio::WriteAll(1, text);
 }
 
 void exitProcess(int status) {
@@ -130,44 +54,40 @@ void exitProcess(int status) {
 }  // namespace
 
 FileContent ReadFileBounded(const std::string& path, std::size_t limit) {
+  sysio::FileData file = sysio::ReadFile(path, limit);
   FileContent content;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    content.openErr = result::Error::New("open " + path + ": " + systemReason(errno));
-    return content;
-  }
-  Fd owner(fd);
-  std::size_t hint = 0;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-      content.tooLarge = true;
-      return content;
-    }
-    hint = static_cast<std::size_t>(st.st_size);
-  }
-  switch (readBounded(fd, limit, hint, content.data)) {
-    case ReadOutcome::kOk:
+  switch (file.status) {
+    case sysio::ReadStatus::kOk:
       content.readOk = true;
+      content.data = std::move(file.data);
       break;
-    case ReadOutcome::kTooLarge:
+    case sysio::ReadStatus::kOpenFailed:
+      content.openErr = std::move(file.err);
+      break;
+    case sysio::ReadStatus::kTooLarge:
       content.tooLarge = true;
       break;
-    case ReadOutcome::kError:
+    case sysio::ReadStatus::kReadFailed:
       break;
   }
   return content;
 }
 
-Platform defaultPlatform() {
-  return Platform{processArgs, processEnviron, readWholeFile, writeAll, exitProcess};
-}
+namespace {
 
-Platform& platform() {
-  static auto* p = new Platform(defaultPlatform());
+class RealPlatform final : public Platform {
+ public:
+  std::vector<std::string> args() override { return processArgs(); }
+  std::vector<std::string> environ() override { return processEnviron(); }
+  FileContent readFile(const std::string& path) override { return ReadFileBounded(path, kMaxConfigFileBytes); }
+  void writeStdout(std::string_view text) override { writeAll(text); }
+  void exit(int status) override { exitProcess(status); }
+};
+
+}  // namespace
+
+Platform& realPlatform() {
+  static Platform* p = new RealPlatform;
   return *p;
 }
 

@@ -1,10 +1,9 @@
-// The process interfaces the configuration library uses, as replaceable
-// functions so tests can supply their own argument list, environment, files,
+// The process interfaces the configuration library uses, behind one
+// interface so tests can supply their own argument list, environment, files,
 // standard output and process exit.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,31 +34,33 @@ struct FileContent {
 // Pipes and character devices are read like any stream.
 FileContent ReadFileBounded(const std::string& path, std::size_t limit);
 
-struct Platform {
+// What the configuration library asks of the process; abstract so tests can
+// supply their own argument list, environment, files, standard output and
+// process exit.
+class Platform {
+ public:
+  virtual ~Platform() = default;
   // The process's arguments after the program name.
-  std::function<std::vector<std::string>()> args;
+  virtual std::vector<std::string> args() = 0;
   // The process environment as "NAME=value" entries, in environment order.
-  std::function<std::vector<std::string>()> environ;
-  // Opens and reads one file (by default ReadFileBounded with
+  virtual std::vector<std::string> environ() = 0;
+  // Opens and reads one file (for the real process ReadFileBounded with
   // kMaxConfigFileBytes).
-  std::function<FileContent(const std::string& path)> readFile;
+  virtual FileContent readFile(const std::string& path) = 0;
   // Writes all of `text` to standard output.
-  std::function<void(std::string_view text)> writeStdout;
+  virtual void writeStdout(std::string_view text) = 0;
   // Ends the process with `status`. A replacement may return; Parse then
   // returns success at once.
-  std::function<void(int status)> exit;
+  virtual void exit(int status) = 0;
 };
 
-// The process-wide interfaces, by default the real ones: arguments from
-// /proc/self/cmdline (or from UseArgs), `environ`, open/read, write(2) on
-// descriptor 1, and exit after flushing the C streams, without running exit
-// handlers or destructors.
-Platform& platform();
+// The real process: arguments from /proc/self/cmdline (or from UseArgs),
+// `environ`, open/read, write(2) on descriptor 1, and exit after flushing
+// the C streams, without running exit handlers or destructors. Never
+// destroyed.
+Platform& realPlatform();
 
-// Makes the default argument source return argv[1..argc-1].
+// Makes the real argument source return argv[1..argc-1].
 void UseArgs(int argc, const char* const* argv);
-
-// The default implementations, for tests that replace one and restore it.
-Platform defaultPlatform();
 
 }  // namespace config

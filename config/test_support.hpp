@@ -1,15 +1,10 @@
 // Test helpers for the configuration library: a fake process (arguments,
 // environment, standard output, exit), a parameter store in memory, a
-// temporary folder, a record set up as a small program of the tests' own,
-// and a way to the parse steps of a record.
+// record set up as a small program of the tests' own, and a way to the parse
+// steps of a record.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,35 +15,33 @@
 
 namespace config::testing {
 
-// Replaces the process interfaces while alive; resets the process-wide
-// switches before and after.
-class FakeProcess {
+// A process in memory: arguments and environment set by the test, files
+// read for real, standard output kept, exits recorded (and returning).
+// Resets the process-wide switches when made and when gone.
+class FakeProcess final : public Platform {
  public:
-  FakeProcess() {
-    resetSwitches();
-    Platform& p = platform();
-    saved_ = p;
-    p.args = [this] { return args; };
-    p.environ = [this] { return env; };
-    p.writeStdout = [this](std::string_view text) { out.append(text); };
-    p.exit = [this](int status) { exits.push_back(status); };
-  }
-  ~FakeProcess() {
-    platform() = saved_;
-    resetSwitches();
-  }
+  FakeProcess() { resetSwitches(); }
+  ~FakeProcess() override { resetSwitches(); }
   FakeProcess(const FakeProcess&) = delete;
   FakeProcess& operator=(const FakeProcess&) = delete;
 
+  std::vector<std::string> args() override { return argv; }
+  std::vector<std::string> environ() override { return env; }
+  FileContent readFile(const std::string& path) override {
+    ++reads[path];
+    return ReadFileBounded(path, kMaxConfigFileBytes);
+  }
+  void writeStdout(std::string_view text) override { out.append(text); }
+  void exit(int status) override { exits.push_back(status); }
+
   static void resetSwitches() { showVersion = showBuildVersion = showHelp = showHelpJSON = false; }
 
-  std::vector<std::string> args;
+  std::vector<std::string> argv;
   std::vector<std::string> env;
   std::string out;
   std::vector<int> exits;
-
- private:
-  Platform saved_;
+  // How often each path was read.
+  std::map<std::string, int> reads;
 };
 
 // A parameter store in memory. Answers from `answer` when set, otherwise
@@ -66,32 +59,6 @@ class FakeParameterStore : public ParameterStore {
   std::map<std::pair<std::string, std::string>, ParameterPage> pages;
   std::function<result::Result<ParameterPage>(const std::string& path, const std::string& token)> answer;
   std::vector<std::pair<std::string, std::string>> calls;
-};
-
-// A temporary folder removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "bwcfg.XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // Writes `content` to the file `name` and returns its path.
-  std::string write(const std::string& name, const std::string& content) const {
-    std::string p = path(name);
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 // The option values of the tests' program.

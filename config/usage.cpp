@@ -1,6 +1,6 @@
 // Usage output of Config: the text for people and the JSON document.
 #include "config/config.hpp"
-#include "config/quote.hpp"
+#include "core/quote/quote.hpp"
 
 namespace config {
 
@@ -36,7 +36,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       }
       continue;
     }
-    Rune r = DecodeRune(s.substr(i));
+    quote::Rune r = quote::DecodeRune(s.substr(i));
     if (r.width == 1) {
       out += "\\ufffd";
     } else if (r.value == 0x2028 || r.value == 0x2029) {
@@ -50,7 +50,7 @@ void appendJsonString(std::string& out, std::string_view s) {
 }
 
 std::string padRight(const std::string& s, std::size_t width) {
-  std::size_t n = RuneCount(s);
+  std::size_t n = quote::RuneCount(s);
   return n >= width ? s : s + std::string(width - n, ' ');
 }
 
@@ -66,8 +66,8 @@ std::string Config::usageText(bool showHidden) {
   std::string out = Name + " is " + Synopsis + "\n\n";
   optionSet->VisitAll([&](const Option& o) {
     if (!showHidden && hide.count(o.Name) != 0) return;
-    std::string head = "  -" + o.Name + "=" + Quote(o.DefValue);
-    if (RuneCount(head) <= 30) {
+    std::string head = "  -" + o.Name + "=" + quote::Quote(o.DefValue);
+    if (quote::RuneCount(head) <= 30) {
       head = padRight(head, 30);
     } else {
       head += "\n" + std::string(30, ' ');
@@ -78,12 +78,12 @@ std::string Config::usageText(bool showHidden) {
   optionSet->VisitAll([&](const Option& o) {
     if (!showHidden && hide.count(o.Name) != 0) return;
     std::string value = sensitive.count(o.Name) != 0 ? "<sensitive>" : o.Value->String();
-    out += "  -" + padRight(o.Name, 27) + " " + Quote(value) + "\n";
+    out += "  -" + padRight(o.Name, 27) + " " + quote::Quote(value) + "\n";
   });
   return out;
 }
 
-void Config::Usage(bool showHidden) { platform().writeStdout(usageText(showHidden)); }
+void Config::Usage(bool showHidden) { platform_.writeStdout(usageText(showHidden)); }
 
 std::string Config::marshal(bool showHidden) {
   Init();
@@ -122,7 +122,7 @@ std::string Config::MarshalJSON() { return marshal(true); }
 
 void Config::UsageJSON(bool showHidden, bool indent) {
   const std::string doc = marshal(showHidden);
-  platform().writeStdout(indent ? IndentJSON(doc) : doc);
+  platform_.writeStdout(indent ? IndentJSON(doc) : doc);
 }
 
 std::string IndentJSON(std::string_view compact) {

@@ -14,7 +14,7 @@ class UsageTest : public ::testing::Test {
 };
 
 TEST_F(UsageTest, LongHeadsWrapAndLongNamesAreNotCut) {
-  Config c;
+  Config c(process);
   c.Name = "t";
   c.Synopsis = "s";
   c.Init();
@@ -40,7 +40,7 @@ TEST_F(UsageTest, LongHeadsWrapAndLongNamesAreNotCut) {
 }
 
 TEST_F(UsageTest, JsonEscapingAndEmptySynopsis) {
-  Config c;
+  Config c(process);
   c.Name = "a<b>&c";
   c.Version = "v\"1\\";
   c.BuildVersion = std::string("\x01\x1f\x7f\b\f\t\r", 7) + "\xe2\x80\xa8\xe2\x80\xa9\xff\xc3\xa9";
@@ -52,7 +52,7 @@ TEST_F(UsageTest, JsonEscapingAndEmptySynopsis) {
 }
 
 TEST_F(UsageTest, IndentedJsonUsesTwoSpacesPerLevel) {
-  Config c;
+  Config c(process);
   c.Name = "t";
   c.Version = "1";
   c.Init();

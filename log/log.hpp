@@ -10,7 +10,9 @@
 //   logging::Fatal("code", 1, 2);              // print style, then exit 1
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,18 +40,6 @@ enum class LogLevel : std::int64_t {
 // The level's name ("DISABLED" ... "SOURCE"); "LEVEL(n)" outside 0..7.
 std::string String(LogLevel level);
 
-// Sets the current level, clamped to 0..7. 7 means level 6 with the caller's
-// source file and line in every line; any other value switches that off.
-void SetLevel(LogLevel level);
-// Replaces the text placed at the very start of every line.
-void SetPrefix(std::string_view prefix);
-// The current level (read without a lock).
-LogLevel Level();
-
-// The body of a line: "[LEVEL] pid[N] message" at current level 4 and
-// above, "[LEVEL] message" below.
-std::string addExtra(LogLevel level, std::string_view message);
-
 // Where a logging statement stands in the source.
 struct SourceLocation {
   const char* file = "";
@@ -57,12 +47,6 @@ struct SourceLocation {
 };
 
 namespace detail {
-
-// The current level, for the one comparison of every entry point.
-bool Enabled(LogLevel level);
-
-// Builds the line for `body` and writes it to the destination in one write.
-void Output(LogLevel level, std::string_view message, SourceLocation loc);
 
 // Ends the process with status 1 at once: no exit handlers, no flushing.
 [[noreturn]] void Die();
@@ -186,44 +170,137 @@ struct Format {
   SourceLocation loc;
 };
 
-// The seven entry points. The first value carries the caller's location;
-// the location of an entry point called without values is unknown.
-#define BW_LOG_LINE_ENTRY(NAME, LEVEL, COMPOSE, ATTR, TAIL)                             \
-  template <typename... Ts>                                                            \
-  ATTR void NAME(detail::FirstValue first, const Ts&... rest) {                              \
-    if (detail::Enabled(LEVEL)) detail::Output(LEVEL, detail::COMPOSE(first, rest...), first.loc); \
-    TAIL;                                                                              \
-  }                                                                                    \
-  ATTR inline void NAME() {                                                          \
-    if (detail::Enabled(LEVEL)) detail::Output(LEVEL, detail::COMPOSE(), {});          \
-    TAIL;                                                                              \
+// Where a logger's lines go.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Takes one whole line, its line end included. Called under the logger's
+  // lock, one call per line; a failure is dropped, never retried or reported.
+  virtual void WriteLine(std::string_view line) = 0;
+};
+
+// The process's standard error: one write per line, continued after a short
+// or interrupted write. Never destroyed.
+Sink& StderrSink();
+
+// The entry points bound to one fixed level each. The first value carries
+// the caller's location; the location of an entry point called without
+// values is unknown.
+#define BW_LOG_LINE_ENTRY(NAME, LEVEL, COMPOSE, ATTR, TAIL)                       \
+  template <typename... Ts>                                                      \
+  ATTR void NAME(detail::FirstValue first, const Ts&... rest) {                  \
+    if (Enabled(LEVEL)) Output(LEVEL, detail::COMPOSE(first, rest...), first.loc); \
+    TAIL;                                                                        \
+  }                                                                              \
+  ATTR void NAME() {                                                             \
+    if (Enabled(LEVEL)) Output(LEVEL, detail::COMPOSE(), {});                    \
+    TAIL;                                                                        \
   }
 
-BW_LOG_LINE_ENTRY(Fatal, LogLevel::Fatal, Sprint, [[noreturn]], detail::Die())
-BW_LOG_LINE_ENTRY(Fatalln, LogLevel::Fatal, Sprintln, [[noreturn]], detail::Die())
-BW_LOG_LINE_ENTRY(Warnln, LogLevel::Warn, Sprintln, , (void)0)
-BW_LOG_LINE_ENTRY(Println, LogLevel::Info, Sprintln, , (void)0)
-BW_LOG_LINE_ENTRY(Debugln, LogLevel::Debug, Sprintln, , (void)0)
+// A leveled logger writing its lines to one sink. The process-wide one,
+// behind the free functions below, writes to standard error; tests make
+// their own on a sink of their own.
+class Logger {
+ public:
+  // Starts at level 4 with an empty prefix, date and time on and short file
+  // names off. The sink must outlive the logger.
+  explicit Logger(Sink& sink = StderrSink()) : sink_(sink) {}
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Puts the logger back to its initial state.
+  void Reset();
+  // Sets the current level, clamped to 0..7. 7 means level 6 with the
+  // caller's source file and line in every line; any other value switches
+  // that off.
+  void SetLevel(LogLevel level);
+  // Replaces the text placed at the very start of every line.
+  void SetPrefix(std::string_view prefix);
+  // The current level (read without a lock).
+  LogLevel Level() const { return static_cast<LogLevel>(level_.load(std::memory_order_relaxed)); }
+  // The current level, for the one comparison of every entry point.
+  bool Enabled(LogLevel level) const {
+    return level_.load(std::memory_order_relaxed) >= static_cast<std::int64_t>(level);
+  }
+
+  // The body of a line: "[LEVEL] pid[N] message" at current level 4 and
+  // above, "[LEVEL] message" below.
+  std::string addExtra(LogLevel level, std::string_view message) const;
+
+  // Builds the line for `message` and hands it to the sink in one call.
+  void Output(LogLevel level, std::string_view message, SourceLocation loc);
+
+  BW_LOG_LINE_ENTRY(Fatal, LogLevel::Fatal, Sprint, [[noreturn]], detail::Die())
+  BW_LOG_LINE_ENTRY(Fatalln, LogLevel::Fatal, Sprintln, [[noreturn]], detail::Die())
+  BW_LOG_LINE_ENTRY(Warnln, LogLevel::Warn, Sprintln, , (void)0)
+  BW_LOG_LINE_ENTRY(Println, LogLevel::Info, Sprintln, , (void)0)
+  BW_LOG_LINE_ENTRY(Debugln, LogLevel::Debug, Sprintln, , (void)0)
+
+  template <typename... Ts>
+  void Printf(Format format, const Ts&... vs) {
+    if (Enabled(LogLevel::Info)) Output(LogLevel::Info, detail::Sprintf(format.text, vs...), format.loc);
+  }
+
+  template <typename... Ts>
+  [[noreturn]] void Fatalf(Format format, const Ts&... vs) {
+    if (Enabled(LogLevel::Fatal)) Output(LogLevel::Fatal, detail::Sprintf(format.text, vs...), format.loc);
+    detail::Die();
+  }
+
+ private:
+  std::atomic<std::int64_t> level_{4};
+  std::mutex module_mu_;
+  // The line writer's lock, guarding the sink and the fields below.
+  std::mutex mu_;
+  Sink& sink_;
+  std::string prefix_;
+  bool date_ = true;
+  bool time_ = true;
+  bool short_file_ = false;
+};
 #undef BW_LOG_LINE_ENTRY
+
+// The process-wide logger, on standard error. Never destroyed: lines may
+// still be written by other threads while the process exits.
+Logger& Default();
+
+// Sets the process-wide logger's level (see Logger::SetLevel).
+inline void SetLevel(LogLevel level) { Default().SetLevel(level); }
+// Replaces the process-wide logger's line prefix.
+inline void SetPrefix(std::string_view prefix) { Default().SetPrefix(prefix); }
+// The process-wide logger's current level (read without a lock).
+inline LogLevel Level() { return Default().Level(); }
+// The body of a line of the process-wide logger (see Logger::addExtra).
+inline std::string addExtra(LogLevel level, std::string_view message) { return Default().addExtra(level, message); }
+
+// The entry points of the process-wide logger.
+#define BW_LOG_FREE_ENTRY(NAME, ATTR)                            \
+  template <typename... Ts>                                      \
+  ATTR void NAME(detail::FirstValue first, const Ts&... rest) { \
+    Default().NAME(first, rest...);                             \
+  }                                                             \
+  ATTR inline void NAME() { Default().NAME(); }
+
+BW_LOG_FREE_ENTRY(Fatal, [[noreturn]])
+BW_LOG_FREE_ENTRY(Fatalln, [[noreturn]])
+BW_LOG_FREE_ENTRY(Warnln, )
+BW_LOG_FREE_ENTRY(Println, )
+BW_LOG_FREE_ENTRY(Debugln, )
+#undef BW_LOG_FREE_ENTRY
 
 template <typename... Ts>
 void Printf(Format format, const Ts&... vs) {
-  if (detail::Enabled(LogLevel::Info))
-    detail::Output(LogLevel::Info, detail::Sprintf(format.text, vs...), format.loc);
+  Default().Printf(format, vs...);
 }
 
 template <typename... Ts>
 [[noreturn]] void Fatalf(Format format, const Ts&... vs) {
-  if (detail::Enabled(LogLevel::Fatal))
-    detail::Output(LogLevel::Fatal, detail::Sprintf(format.text, vs...), format.loc);
-  detail::Die();
+  Default().Fatalf(format, vs...);
 }
 
-// Loads the logger's initial state: level 4, empty prefix, date and time on,
-// short file names off. Runs once, first of the load sequence.
+// Loads the process-wide logger's initial state: level 4, empty prefix,
+// date and time on, short file names off. Runs once, first of the load
+// sequence.
 void Load();
-
-// Tests only: send lines to `fd` instead of standard error.
-void SetOutputFdForTest(int fd);
 
 }  // namespace logging

@@ -1,6 +1,5 @@
 #include "log/log.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <regex>
@@ -11,50 +10,42 @@
 namespace logging {
 namespace {
 
-// Captures the logger's lines in a temporary file.
+// Keeps the lines handed to it, in order.
+class MemorySink final : public Sink {
+ public:
+  void WriteLine(std::string_view line) override { text.append(line); }
+  std::string text;
+};
+
+// A logger of its own on an in-memory sink; the process-wide logger is put
+// back to its initial state around each test.
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char path[] = "/tmp/bw-log-test-XXXXXX";
-    fd_ = ::mkstemp(path);
-    ASSERT_GE(fd_, 0);
-    ::unlink(path);
-    Load();
-    SetOutputFdForTest(fd_);
-  }
-  void TearDown() override {
-    SetOutputFdForTest(2);
-    Load();
-    ::close(fd_);
-  }
-  std::string Output() {
-    std::string out;
-    char buf[4096];
-    ::lseek(fd_, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
+  void SetUp() override { Load(); }
+  void TearDown() override { Load(); }
+  std::string Output() { return sink_.text; }
   static std::string Pid() { return std::to_string(::getpid()); }
 
-  int fd_ = -1;
+  MemorySink sink_;
+  Logger log_{sink_};
 };
 
 constexpr const char* kHeader = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
 
 TEST_F(LogTest, InfoLineHasPrefixDateTimeLevelAndPid) {
-  SetLevel(LogLevel::Info);
-  SetPrefix("[bw-dump] ");
-  Println("ready", 3);
+  log_.SetLevel(LogLevel::Info);
+  log_.SetPrefix("[bw-dump] ");
+  log_.Println("ready", 3);
   EXPECT_TRUE(std::regex_match(Output(), std::regex(std::string(R"(\[bw-dump\] )") + kHeader +
                                                      R"(\[INFO\] pid\[)" + Pid() + R"(\] ready 3\n)")))
       << Output();
 }
 
 TEST_F(LogTest, BelowInfoLinesCarryNoPidAndInfoIsSuppressed) {
-  SetLevel(LogLevel::Warn);
-  Printf("hidden %d", 1);
-  Println("hidden");
-  Warnln("SetBufferSize failed:", "negative buffer size");
+  log_.SetLevel(LogLevel::Warn);
+  log_.Printf("hidden %d", 1);
+  log_.Println("hidden");
+  log_.Warnln("SetBufferSize failed:", "negative buffer size");
   EXPECT_TRUE(std::regex_match(Output(), std::regex(std::string(kHeader) +
                                                      R"(\[WARN\] SetBufferSize failed: negative buffer size\n)")))
       << Output();
@@ -69,14 +60,14 @@ TEST_F(LogTest, SuppressedLineFormatsNothing) {
     }
   };
   int calls = 0;
-  SetLevel(LogLevel::Warn);
-  Println(Counted{&calls});
-  Debugln(Counted{&calls});
-  Printf("%s", Counted{&calls});
+  log_.SetLevel(LogLevel::Warn);
+  log_.Println(Counted{&calls});
+  log_.Debugln(Counted{&calls});
+  log_.Printf("%s", Counted{&calls});
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(Output(), "");
-  SetLevel(LogLevel::Info);
-  Println(Counted{&calls});
+  log_.SetLevel(LogLevel::Info);
+  log_.Println(Counted{&calls});
   EXPECT_EQ(calls, 1);
 }
 
@@ -91,12 +82,12 @@ TEST_F(LogTest, ComposesMessagesInTheThreeStyles) {
 }
 
 TEST_F(LogTest, LineEndAddedOnlyWhenMissingAndMultiLineIsOneLine) {
-  SetLevel(LogLevel::Warn);
-  Printf("never");  // suppressed at level 3
-  SetLevel(LogLevel::Info);
-  Printf("no end");
-  Printf("with end\n");
-  Printf("two\nlines");
+  log_.SetLevel(LogLevel::Warn);
+  log_.Printf("never");  // suppressed at level 3
+  log_.SetLevel(LogLevel::Info);
+  log_.Printf("no end");
+  log_.Printf("with end\n");
+  log_.Printf("two\nlines");
   std::string out = Output();
   EXPECT_NE(out.find("] no end\n"), std::string::npos);
   EXPECT_NE(out.find("] with end\n"), std::string::npos);
@@ -111,13 +102,13 @@ TEST_F(LogTest, SetLevelClampsAndSevenMeansDebugWithSourceLocations) {
   };
   for (Case c : {Case{-5, LogLevel::Disabled}, Case{100, LogLevel::Debug}, Case{7, LogLevel::Debug},
                  Case{6, LogLevel::Debug}, Case{3, LogLevel::Warn}}) {
-    SetLevel(static_cast<LogLevel>(c.set));
-    EXPECT_EQ(Level(), c.want) << c.set;
+    log_.SetLevel(static_cast<LogLevel>(c.set));
+    EXPECT_EQ(log_.Level(), c.want) << c.set;
   }
-  SetLevel(static_cast<LogLevel>(100));
-  Debugln("here"); const int line = __LINE__;
-  SetLevel(LogLevel::Debug);
-  Debugln("there");
+  log_.SetLevel(static_cast<LogLevel>(100));
+  log_.Debugln("here"); const int line = __LINE__;
+  log_.SetLevel(LogLevel::Debug);
+  log_.Debugln("there");
   std::string out = Output();
   EXPECT_NE(out.find("log_test.cpp:" + std::to_string(line) + ": [DEBUG] pid["), std::string::npos) << out;
   EXPECT_NE(out.find(" [DEBUG] pid[" + Pid() + "] there"), std::string::npos) << out;
@@ -134,29 +125,32 @@ using LogDeathTest = LogTest;
 TEST_F(LogDeathTest, FatalEntryPointsEndWithStatusOne) {
   EXPECT_EXIT(
       {
-        SetOutputFdForTest(2);
         Fatal("code", 1, 2);
       },
       ::testing::ExitedWithCode(1), R"(\[FATAL\] pid\[[0-9]+\] code1 2)");
   EXPECT_EXIT(
       {
-        SetOutputFdForTest(2);
         Fatalln("bad", "flag");
       },
       ::testing::ExitedWithCode(1), R"(\[FATAL\] pid\[[0-9]+\] bad flag)");
   EXPECT_EXIT(
       {
-        SetOutputFdForTest(2);
         SetLevel(LogLevel::Warn);
         Fatalf("Setfilter failed: %s", std::string("x"));
       },
       ::testing::ExitedWithCode(1), R"(\[FATAL\] Setfilter failed: x)");
+  // The process-wide entry points pass on their caller's place.
+  EXPECT_EXIT(
+      {
+        SetLevel(static_cast<LogLevel>(7));
+        Fatal("here");
+      },
+      ::testing::ExitedWithCode(1), R"(log_test\.cpp:[0-9]+: \[FATAL\] pid\[[0-9]+\] here)");
 }
 
 TEST_F(LogDeathTest, FatalAtLevelZeroWritesNothingAndSkipsExitHandlers) {
   EXPECT_EXIT(
       {
-        SetOutputFdForTest(2);
         SetLevel(LogLevel::Disabled);
         std::atexit([] { [[maybe_unused]] auto n = ::write(2, "handler ran", 11); });
         ::fputs("buffered", stdout);  // must not be flushed

@@ -14,7 +14,8 @@
 #include "agents/bw-dump/signals.hpp"
 #include "agents/bw-dump/stdfds.hpp"
 #include "agents/proto/tcp/sniffer/sniffer.hpp"
-#include "config/quote.hpp"
+#include "core/quote/quote.hpp"
+#include "core/sysio/sysio.hpp"
 #include "core/task/task.hpp"
 #include "log/log.hpp"
 
@@ -32,16 +33,7 @@ constexpr const char* kTerms =
     "Use of this program is governed by the current Brindlewick Terms of Service,\n"
     "which can be found at https://www.brindlewick.com/legal/terms\n";
 
-void WriteStdout(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void WriteStdout(std::string_view text) { (void)sysio::WriteAll(STDOUT_FILENO, text); }
 
 // Stack of the run's own threads (the compilation watchdog, the signal
 // relay): each logs a line and asks for a stop, nothing deeper.
@@ -49,7 +41,7 @@ constexpr std::size_t kRunTaskStack = 256 * 1024;
 
 // The capture handle of the run. Never destroyed: the relay task may still
 // use it while the process ends.
-pcap::Pcap* g_handle = nullptr;
+bwpcap::Pcap* g_handle = nullptr;
 
 // Waits for the first signal, logs it and asks the capture loop of the run's
 // handle to stop. The handle is never destroyed, so the stop request is safe
@@ -84,7 +76,7 @@ auto withDeadline(std::chrono::seconds limit, const std::string& fatal, const ch
         if (!cv.wait_for(lock, limit, [&] { return done; })) logging::Fatalln(fatal);
       },
       kRunTaskStack);
-  if (started != 0) logging::Fatalf("%s: %s", startFatal, std::strerror(started));
+  if (started != 0) logging::Fatalf("%s: %s", startFatal, sysio::Reason(started));
   auto result = fn();
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -146,7 +138,7 @@ void configInit() {
   // after it would be silently dropped, options included.
   if (!c.Args().empty()) {
     logging::Fatal(fmt::format("unexpected argument {}: bw-dump takes no positional arguments",
-                               config::Quote(c.Args().front())));
+                               quote::Quote(c.Args().front())));
   }
   if (o.license) {
     WriteStdout(kTerms);
@@ -162,7 +154,7 @@ bool rewriteIpProtoTcp(std::string& filter) {
   return true;
 }
 
-result::Result<std::uint32_t> installFilter(pcap::Pcap& handle, std::string& filter) {
+result::Result<std::uint32_t> installFilter(bwpcap::Pcap& handle, std::string& filter) {
   auto installed = handle.Setfilter(filter);
   if (installed.err && installed.err.message().find("unknown ip proto") != std::string::npos &&
       rewriteIpProtoTcp(filter)) {
@@ -182,7 +174,7 @@ void captureRun() {
   if (opened.err) logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", o.i, opened.err.message());
   // Owned by the main flow until Close; the object itself stays for the
   // relay task, which may still hold it when main returns.
-  pcap::Pcap* handle = g_handle = opened.value.release();
+  bwpcap::Pcap* handle = g_handle = opened.value.release();
 
   // A reader that is already gone must give a "FATAL" line rather than a
   // silent death when the savefile header is written; from the
@@ -202,7 +194,7 @@ void captureRun() {
 
   if (auto err = signals::Subscribe()) logging::Fatalf("could not subscribe to signals: %s", err.message());
   if (const int rc = task::Detach(relaySignal, kRunTaskStack); rc != 0)
-    logging::Fatalf("could not start the signal relay: %s", std::strerror(rc));
+    logging::Fatalf("could not start the signal relay: %s", sysio::Reason(rc));
 
   handle->Dump(writer.value);
 

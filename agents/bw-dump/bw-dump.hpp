@@ -58,7 +58,7 @@ bool rewriteIpProtoTcp(std::string& filter);
 // Installs `filter` on `handle`; when libpcap answers "unknown ip proto" and
 // the expression holds "ip proto \tcp", rewrites it once (storing the
 // result in `filter`) and tries again. Returns the instruction count.
-result::Result<std::uint32_t> installFilter(pcap::Pcap& handle, std::string& filter);
+result::Result<std::uint32_t> installFilter(bwpcap::Pcap& handle, std::string& filter);
 
 // The process entry.
 int Main(int argc, char** argv);

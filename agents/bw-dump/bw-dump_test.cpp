@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/proto/pcap/pcap_fake.hpp"
+#include "agents/proto/pcap/testing/fake_api.hpp"
 #include "config/test_support.hpp"
 
 namespace bwdump {
@@ -12,7 +12,7 @@ namespace {
 
 // libpcap that can't resolve "\tcp" as a protocol name, with a scripted
 // message for each failing compilation.
-class NoTcpNameApi : public pcap::fake::FakeApi {
+class NoTcpNameApi : public bwpcap::fake::FakeApi {
  public:
   std::vector<std::string> messages;  // one per failing compilation, in order
   int compile(pcap_t* p, bpf_program* program, const char* expression, int optimize,
@@ -51,7 +51,7 @@ TEST(CaptureRunTest, RewritesTheFirstIpProtoTcpOnceOnUnknownIpProto) {
     NoTcpNameApi api;
     api.messages = c.messages;
     api.failAll = c.failAll;
-    auto created = pcap::Pcap::Create("lo", &api);
+    auto created = bwpcap::Pcap::Create("lo", api);
     ASSERT_FALSE(created.err) << c.name;
     std::string filter = c.filter;
     auto r = installFilter(*created.value, filter);
@@ -95,7 +95,7 @@ class UsageTest : public ::testing::Test {
 
   config::testing::FakeProcess process;
   config::testing::FakeParameterStore store;
-  config::Config cfg{store};
+  config::Config cfg{process, store};
   Options opts;
 };
 

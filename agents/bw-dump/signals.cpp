@@ -6,7 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+
+#include "core/sysio/sysio.hpp"
 
 namespace signals {
 namespace {
@@ -59,7 +60,7 @@ std::string Description(int sig) {
 }
 
 result::Error Subscribe() {
-  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0) return result::Error::New(std::strerror(errno));
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0) return result::Error::New(sysio::Reason(errno));
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigfillset(&sa.sa_mask);
@@ -68,7 +69,7 @@ result::Error Subscribe() {
   sa.sa_flags = SA_RESTART;
   for (int sig = 1; sig <= 64; ++sig) {
     if (!IsRelayed(sig)) continue;
-    if (::sigaction(sig, &sa, nullptr) != 0) return result::Error::New(std::strerror(errno));
+    if (::sigaction(sig, &sa, nullptr) != 0) return result::Error::New(sysio::Reason(errno));
   }
   // A signal that the process blocked on inheritance would never arrive.
   sigset_t set;

@@ -28,7 +28,7 @@ DescriptorSys& realDescriptorSys();
 // for writing (where /dev/null can't be opened, on a descriptor that can be
 // neither read nor written). Descriptors that are open are left as they
 // are. Returns the set of those that were closed, bit (1 << fd) for each.
-unsigned openStandardDescriptors(DescriptorSys& sys);
+unsigned openStandardDescriptors(DescriptorSys& sys = realDescriptorSys());
 
 // Load-time step of the driver, the first of the load sequence: runs
 // openStandardDescriptors with the real calls and keeps whether standard

@@ -28,7 +28,7 @@ int main() {
     void (*load)();
   } const steps[] = {
       {"uptime", uptime::Load}, {"apiclient", apiclient::Load}, {"checkin", checkin::Load},
-      {"sys", sys::Load},       {"ps", ps::Load},               {"common", common::Load},
+      {"sys", sys::Load},       {"ps", [] { ps::Load(); }},      {"common", common::Load},
   };
   const double thread0 = micros(CLOCK_THREAD_CPUTIME_ID);
   const double process0 = micros(CLOCK_PROCESS_CPUTIME_ID);

@@ -52,8 +52,22 @@ Address resolveHost(const std::string& host) {
   return preferred == nullptr ? Address() : bytesOf(preferred);
 }
 
-Resolver::Resolver(ResolveFunc resolve, SleepFunc sleep)
-    : resolve_(std::move(resolve)), sleep_(std::move(sleep)), resolverCache_(new Cache) {}
+namespace {
+
+class RealResolverSystem final : public ResolverSystem {
+ public:
+  Address Resolve(const std::string& host) override { return resolveHost(host); }
+  void Sleep(std::chrono::seconds d) override { std::this_thread::sleep_for(d); }
+};
+
+}  // namespace
+
+ResolverSystem& realResolverSystem() {
+  static ResolverSystem* sys = new RealResolverSystem;
+  return *sys;
+}
+
+Resolver::Resolver(ResolverSystem& sys) : sys_(sys), resolverCache_(new Cache) {}
 
 void Resolver::flushResolver() {
   std::lock_guard<std::mutex> l(resolverLock_);
@@ -63,7 +77,7 @@ void Resolver::flushResolver() {
   sleepers_.fetch_add(1);
   const bool started = task::StartDetached(
       [this] {
-        sleep_(kResolverFlushInterval);
+        sys_.Sleep(kResolverFlushInterval);
         flushResolver();
         sleepers_.fetch_sub(1);
       },
@@ -74,7 +88,7 @@ void Resolver::flushResolver() {
 
 void Resolver::asyncResolver() {
   while (std::optional<std::string> host = requests_.Take()) {
-    Address addr = resolve_(*host);
+    Address addr = sys_.Resolve(*host);
     std::lock_guard<std::mutex> l(resolverLock_);
     (*resolverCache_)[*host] = std::move(addr);
   }
@@ -93,8 +107,7 @@ std::size_t Resolver::CacheSize() const {
 }
 
 Resolver& resolver() {
-  static Resolver* r =
-      new Resolver(resolveHost, [](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
+  static Resolver* r = new Resolver(realResolverSystem());
   return *r;
 }
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,9 +19,6 @@ namespace common {
 // An IP address's bytes: 4 for IPv4, 16 for IPv6, none when unresolved.
 using Address = std::vector<std::uint8_t>;
 
-using ResolveFunc = std::function<Address(const std::string& host)>;
-using SleepFunc = std::function<void(std::chrono::seconds)>;
-
 inline constexpr std::size_t kResolverQueueSize = 256;
 inline constexpr std::chrono::seconds kResolverFlushInterval{1800};
 
@@ -32,12 +28,26 @@ inline constexpr std::chrono::seconds kResolverFlushInterval{1800};
 // IPv6 answer, any other an IPv4 one.
 Address resolveHost(const std::string& host);
 
+// What the resolver asks of the system; abstract so tests can give their
+// own answers and hold the sleeper.
+class ResolverSystem {
+ public:
+  virtual ~ResolverSystem() = default;
+  // The address of `host`, as resolveHost gives it; empty when unresolved.
+  virtual Address Resolve(const std::string& host) = 0;
+  // Returns after `d`.
+  virtual void Sleep(std::chrono::seconds d) = 0;
+};
+
+// The system resolver (resolveHost) and a real sleep. Never destroyed.
+ResolverSystem& realResolverSystem();
+
 class Resolver {
  public:
-  // `resolve` and `sleep` are the system resolver and a real sleep in the
-  // process-wide resolver; tests pass their own. A Resolver whose flush was
-  // ever called must never be destroyed: its sleeper keeps using it.
-  Resolver(ResolveFunc resolve, SleepFunc sleep);
+  // Resolves and sleeps through `sys`, which must outlive the resolver. A
+  // Resolver whose flush was ever called must never be destroyed: its
+  // sleeper keeps using it.
+  explicit Resolver(ResolverSystem& sys = realResolverSystem());
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
 
@@ -62,8 +72,7 @@ class Resolver {
  private:
   using Cache = std::unordered_map<std::string, Address>;
 
-  const ResolveFunc resolve_;
-  const SleepFunc sleep_;
+  ResolverSystem& sys_;
   BoundedQueue<std::string> requests_{kResolverQueueSize};
   mutable std::mutex resolverLock_;  // guards resolverCache_
   std::unique_ptr<Cache> resolverCache_;

@@ -1,5 +1,6 @@
 #include "agents/common/resolver.hpp"
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -23,7 +24,16 @@ bool eventually(F done) {
   return true;
 }
 
-void noSleep(seconds) {}
+// Answers through `answer` and never sleeps.
+class FakeSystem final : public ResolverSystem {
+ public:
+  explicit FakeSystem(std::function<Address(const std::string&)> answer) : answer_(std::move(answer)) {}
+  Address Resolve(const std::string& host) override { return answer_(host); }
+  void Sleep(seconds) override {}
+
+ private:
+  std::function<Address(const std::string&)> answer_;
+};
 
 TEST(BoundedQueueTest, PutBlocksWhileFullAndCloseEndsTakes) {
   BoundedQueue<int> q(2);
@@ -83,7 +93,8 @@ class ResolverTask {
 };
 
 TEST(ResolverTest, CachesWhatSystemResolverGives) {
-  Resolver r(resolveHost, noSleep);
+  FakeSystem sys(resolveHost);
+  Resolver r(sys);
   ResolverTask task(r);
   for (const char* h : {"127.0.0.1", "::1", "::ffff:127.0.0.2"}) r.Requests().Put(h);
   ASSERT_TRUE(eventually([&] { return r.CacheSize() == 3; }));
@@ -94,13 +105,12 @@ TEST(ResolverTest, CachesWhatSystemResolverGives) {
 
 TEST(ResolverTest, FailureCachedEmptyAndLaterAnswerReplaces) {
   std::atomic<int> calls{0};
-  Resolver r(
-      [&](const std::string& host) -> Address {
-        ++calls;
-        if (host == "db.internal" && calls > 1) return {127, 0, 0, 9};
-        return {};
-      },
-      noSleep);
+  FakeSystem sys([&](const std::string& host) -> Address {
+    ++calls;
+    if (host == "db.internal" && calls > 1) return {127, 0, 0, 9};
+    return {};
+  });
+  Resolver r(sys);
   ResolverTask task(r);
   r.Requests().Put("db.internal");
   ASSERT_TRUE(eventually([&] { return r.Lookup("db.internal").has_value(); }));
@@ -112,10 +122,11 @@ TEST(ResolverTest, FailureCachedEmptyAndLaterAnswerReplaces) {
   EXPECT_FALSE(r.Lookup("DB.internal").has_value());
 }
 
-// A sleep that lasts until the test lets one sleeper go.
-class SleepGate {
+// Answers 127.0.0.1; a sleep lasts until the test lets one sleeper go.
+class SleepGate final : public ResolverSystem {
  public:
-  void Sleep(seconds d) {
+  Address Resolve(const std::string&) override { return {127, 0, 0, 1}; }
+  void Sleep(seconds d) override {
     std::unique_lock<std::mutex> l(mu_);
     asked_.push_back(d);
     ++sleeping_;
@@ -148,8 +159,7 @@ class SleepGate {
 TEST(ResolverTest, FlushEvery30MinutesWithOneSleeper) {
   // Both leaked: the last sleeper stays blocked in the gate after the test.
   auto* gate = new SleepGate;
-  auto* r = new Resolver([](const std::string&) { return Address{127, 0, 0, 1}; },
-                         [gate](seconds d) { gate->Sleep(d); });
+  auto* r = new Resolver(*gate);
   std::thread task([r] { r->asyncResolver(); });
   r->flushResolver();
   constexpr int kFlushes = 5;

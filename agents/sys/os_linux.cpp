@@ -1,35 +1,13 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "agents/sys/fd.hpp"
 #include "agents/sys/os.hpp"
 
+#include "core/sysio/sysio.hpp"
+
 namespace sys {
-namespace {
-
-result::Error sysError(const char* call, const std::string& path, int errnum) {
-  return result::Error::New(std::string(call) + " " + path + ": " + std::strerror(errnum));
-}
-
-}  // namespace
 
 result::Result<std::string> readOsRelease(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return {{}, sysError("open", path, errno)};
-  std::string content;
-  char buf[256];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {{}, sysError("read", path, errno)};
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
+  sysio::FileData file = sysio::ReadFile(path);
+  if (file.err) return {{}, file.err};
+  std::string content = std::move(file.data);
   const auto nl = content.find('\n');
   if (nl != std::string::npos) content.resize(nl);
   return {std::move(content), {}};

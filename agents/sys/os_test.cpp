@@ -1,32 +1,17 @@
 #include "agents/sys/os.hpp"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include "core/testing/tempdir.hpp"
 
 namespace sys {
 namespace {
 
 class OsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/bw-os-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    ::unlink((dir_ + "/release").c_str());
-    ::rmdir(dir_.c_str());
-  }
-  std::string write(const std::string& content) {
-    const std::string path = dir_ + "/release";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    return path;
-  }
-  std::string dir_;
+  std::string write(const std::string& content) { return tmp_.Write("release", content); }
+  coretest::TempDir tmp_{"bw-os-test"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(OsTest, ReleaseIsContentUpToFirstNewline) {
@@ -52,12 +37,12 @@ TEST_F(OsTest, ReleaseIsContentUpToFirstNewline) {
 TEST_F(OsTest, FailedReadGivesEmptyReleaseAndNamesPath) {
   const auto missing = readOsRelease(dir_ + "/absent");
   ASSERT_TRUE(missing.err);
-  EXPECT_EQ(missing.err.message(), "open " + dir_ + "/absent: No such file or directory");
+  EXPECT_EQ(missing.err.message(), "open " + dir_ + "/absent: no such file or directory");
   EXPECT_EQ(missing.value, "");
 
   const auto directory = readOsRelease(dir_);
   ASSERT_TRUE(directory.err);
-  EXPECT_EQ(directory.err.message(), "read " + dir_ + ": Is a directory");
+  EXPECT_EQ(directory.err.message(), "read " + dir_ + ": is a directory");
   EXPECT_EQ(directory.value, "");
 }
 

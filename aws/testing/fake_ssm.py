@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A local fake of AWS Systems Manager Parameter Store (GetParametersByPath).
+"""A local fake of AWS Systems Manager Parameter Store (GetParametersByPath),
+with STS AssumeRole beside it.
 
 Usage: fake_ssm.py PORT_FILE SCENARIO_JSON [--log REQUESTS_JSONL]
 
@@ -16,21 +17,38 @@ SCENARIO_JSON is either a list of parameters or an object:
     "region": "us-east-1",
     "page_size": 10,
     "paging": "normal" | "repeat-token",
+    "clock_offset": 0,  seconds the fake's clock (its Date header and its
+                        15-minute signing window) is ahead of the machine's
+    "skew_error": "InvalidSignatureException" | "RequestTimeTooSkewed" |
+                  "SignatureDoesNotMatch"  how a request outside the window is
+                  refused (Parameter Store's own answer by default)
     "script": [ responses served first, one per correctly signed request:
       {"status": 400, "json": {...}, "headers": {...}}
       {"status": 500, "body": "text"}          {"body_bytes": 9000000}
-      {"hang": 30}  (say nothing for 30 s)     {"close": true} ]
+      {"hang": 30}  (say nothing for 30 s)     {"close": true} ],
+    "roles": {ROLE_ARN: {"source": {credentials that must sign the call},
+                         "grants": {credentials answered},
+                         "expiration": "2030-01-01T00:00:00Z" (optional)}},
+    "sts_script": [ answers to correctly signed AssumeRole calls, first:
+      {"status": 403, "code": "AccessDenied", "message": "..."} ]
   }
 Defaults: the credentials AKIDEXAMPLE / wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY,
 region us-east-1, page size 10. Parameters are listed non-recursively (only
 names directly below the requested path), in file order.
+
+A POST with a form body is an STS Query API call: Action=AssumeRole of a
+role in "roles", signed for service "sts" by that role's source
+credentials, answers with the role's credentials in STS's XML; anything
+else gets STS's XML error.
 
 With --log, one JSON object per request is appended: target, body (parsed),
 headers, signature ("ok" or the reason it failed) and what was answered.
 """
 
 import argparse
+import email.utils
 import json
+import urllib.parse
 import os
 import socket
 import sys
@@ -59,12 +77,20 @@ class State:
         self.page_size = int(scenario.get("page_size", 10))
         self.paging = scenario.get("paging", "normal")
         self.script = list(scenario.get("script", []))
+        self.roles = scenario.get("roles", {})
+        self.sts_script = list(scenario.get("sts_script", []))
+        self.clock_offset = float(scenario.get("clock_offset", 0))
+        self.skew_error = scenario.get("skew_error", "InvalidSignatureException")
         self.log_path = log_path
         self.lock = threading.Lock()
 
     def next_scripted(self):
         with self.lock:
             return self.script.pop(0) if self.script else None
+
+    def next_sts_scripted(self):
+        with self.lock:
+            return self.sts_script.pop(0) if self.sts_script else None
 
     def log(self, entry):
         if not self.log_path:
@@ -75,6 +101,69 @@ class State:
 
 def error(code, message, status=400):
     return {"status": status, "json": {"__type": code, "message": message}}
+
+
+def sts_error(code, message, status=400):
+    return {"status": status, "body": (
+        "<ErrorResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><Error><Type>Sender</Type>"
+        "<Code>%s</Code><Message>%s</Message></Error><RequestId>0</RequestId></ErrorResponse>"
+        % (escape(code), escape(message)))}
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def assume_role(state, host, path, headers, body, form):
+    """The answer to one STS call and the signature check's verdict."""
+    if form.get("Action") != "AssumeRole" or form.get("Version") != "2011-06-15":
+        return sts_error("InvalidAction", "Could not find operation %s" % form.get("Action")), "not checked"
+    role = state.roles.get(form.get("RoleArn", ""))
+    if role is None:
+        return sts_error("AccessDenied", "no such role in this fake", 403), "not checked"
+    src = role["source"]
+    ok, reason = sigv4_check.verify(
+        "POST", "http://%s%s" % (host, path), headers, body, src["access_key_id"],
+        src["secret_access_key"], src.get("session_token"), state.region, "sts",
+        required=("content-type", "host", "x-amz-date"), max_skew=900)
+    if not ok:
+        if reason == "unknown access key":
+            return sts_error("InvalidClientTokenId", "The security token included in the request is invalid.",
+                             403), reason
+        return sts_error("SignatureDoesNotMatch",
+                         "The request signature we calculated does not match the signature you provided.",
+                         403), reason
+    scripted = state.next_sts_scripted()
+    if scripted is not None:
+        return sts_error(scripted["code"], scripted["message"], int(scripted.get("status", 400))), "ok"
+    g = role["grants"]
+    return {"status": 200, "body": (
+        "<AssumeRoleResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><AssumeRoleResult>"
+        "<AssumedRoleUser><Arn>%s/%s</Arn><AssumedRoleId>AROA:%s</AssumedRoleId></AssumedRoleUser>"
+        "<Credentials><AccessKeyId>%s</AccessKeyId><SecretAccessKey>%s</SecretAccessKey>"
+        "<SessionToken>%s</SessionToken><Expiration>%s</Expiration></Credentials>"
+        "</AssumeRoleResult></AssumeRoleResponse>" % (
+            escape(form["RoleArn"]), escape(form.get("RoleSessionName", "")),
+            escape(form.get("RoleSessionName", "")), escape(g["access_key_id"]),
+            escape(g["secret_access_key"]), escape(g.get("session_token", "")),
+            role.get("expiration", "2030-01-01T00:00:00Z")))}, "ok"
+
+
+def skew_answer(state, reason, amz_date):
+    now = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(time.time() + state.clock_offset))
+    if state.skew_error == "RequestTimeTooSkewed":
+        return error("RequestTimeTooSkewed",
+                     "The difference between the request time and the current time is too large.",
+                     403)
+    if state.skew_error == "SignatureDoesNotMatch":
+        return error("SignatureDoesNotMatch",
+                     "Signature not yet current or expired: the difference between the request "
+                     "time and the current time is too large.", 403)
+    if reason == "Signature expired":
+        return error("InvalidSignatureException",
+                     "Signature expired: %s is now earlier than %s - 15 min." % (amz_date, now))
+    return error("InvalidSignatureException",
+                 "Signature not yet current: %s is still later than %s + 15 min." % (amz_date, now))
 
 
 def list_page(state, req):
@@ -124,16 +213,29 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def date_time_string(self, timestamp=None):
+        if timestamp is None:
+            timestamp = time.time() + (self.state.clock_offset if self.state else 0)
+        return email.utils.formatdate(timestamp, usegmt=True)
+
     def do_POST(self):
         st = self.state
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length > 0 else b""
         headers = list(self.headers.items())
+        if (self.headers.get("Content-Type") or "").startswith("application/x-www-form-urlencoded"):
+            form = dict(urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True))
+            resp, verdict = assume_role(st, self.headers.get("Host", ""), self.path, headers, body, form)
+            st.log({"target": "sts:" + form.get("Action", ""), "body": form,
+                    "headers": {k.lower(): v for k, v in headers}, "signature": verdict,
+                    "answer": {"status": resp["status"]}})
+            self.answer(resp)
+            return
         creds = st.credentials
         ok, reason = sigv4_check.verify(
             "POST", "http://%s%s" % (self.headers.get("Host", ""), self.path), headers, body,
             creds["access_key_id"], creds["secret_access_key"], creds.get("session_token"),
-            st.region, "ssm", required=SIGNED, max_skew=900)
+            st.region, "ssm", required=SIGNED, max_skew=900, clock_offset=st.clock_offset)
         try:
             parsed = json.loads(body)
         except ValueError:
@@ -146,8 +248,8 @@ class Handler(BaseHTTPRequestHandler):
             if reason == "unknown access key":
                 resp = error("UnrecognizedClientException",
                              "The security token included in the request is invalid.")
-            elif reason == "Signature expired":
-                resp = error("InvalidSignatureException", "Signature expired")
+            elif reason in ("Signature expired", "Signature not yet current"):
+                resp = skew_answer(st, reason, self.headers.get("X-Amz-Date"))
             else:
                 resp = error("InvalidSignatureException",
                              "The request signature we calculated does not match the signature "

@@ -26,10 +26,11 @@ def header(headers, name):
 
 
 def verify(method, url, headers, body, access_key, secret_key, token, region, service,
-           required=("host", "x-amz-date"), max_skew=None):
+           required=("host", "x-amz-date"), max_skew=None, clock_offset=0):
     """Returns (True, "") when the request is signed correctly, else (False, reason).
 
-    headers: list of (name, value) as received. body: bytes.
+    headers: list of (name, value) as received. body: bytes. clock_offset:
+    seconds the server's clock is ahead of the machine's.
     """
     auth = header(headers, "Authorization")
     if auth is None:
@@ -59,8 +60,12 @@ def verify(method, url, headers, body, access_key, secret_key, token, region, se
     if max_skew is not None:
         t = datetime.datetime.strptime(amz_date, "%Y%m%dT%H%M%SZ").replace(
             tzinfo=datetime.timezone.utc)
-        if abs((datetime.datetime.now(datetime.timezone.utc) - t).total_seconds()) > max_skew:
+        now = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(
+            seconds=clock_offset)
+        if (now - t).total_seconds() > max_skew:
             return False, "Signature expired"
+        if (t - now).total_seconds() > max_skew:
+            return False, "Signature not yet current"
 
     # Imported here: the fakes that never check signatures start faster.
     from botocore.auth import SigV4Auth

@@ -14,30 +14,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "core/testing/tempdir.hpp"
+#include "core/text/text.hpp"
 
 extern char** environ;
 
 namespace awstest {
 namespace {
 
-std::string& HomeSlot() {
-  static auto* home = new std::string;
+// The current test's home folder; none between ResetEnvironment and
+// CleanEnvironment.
+std::unique_ptr<coretest::TempDir>& HomeSlot() {
+  static auto* home = new std::unique_ptr<coretest::TempDir>;
   return *home;
-}
-
-std::string MakeTempDir(const char* tag) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return "";
-  }
-  return tmpl;
 }
 
 // Spawns argv with stdin from `in` (or /dev/null) and stdout into `outFd`
@@ -91,28 +87,24 @@ void ResetEnvironment() {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view kv(*e);
     std::string name(kv.substr(0, kv.find('=')));
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.rfind("AWS_", 0) == 0 || lower.find("proxy") != std::string::npos) {
+    if (name.rfind("AWS_", 0) == 0 || text::Lower(name).find("proxy") != std::string::npos) {
       names.push_back(name);
     }
   }
   for (const auto& n : names) unsetenv(n.c_str());
-  HomeSlot() = MakeTempDir("bw-aws-test");
-  setenv("HOME", HomeSlot().c_str(), 1);
+  HomeSlot() = std::make_unique<coretest::TempDir>("bw-aws-test");
+  setenv("HOME", Home().c_str(), 1);
   setenv("AWS_CONFIG_FILE", ConfigPath().c_str(), 1);
   setenv("AWS_SHARED_CREDENTIALS_FILE", CredentialsPath().c_str(), 1);
   setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
 }
 
-void CleanEnvironment() {
-  if (HomeSlot().empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(HomeSlot(), ec);
-  HomeSlot().clear();
-}
+void CleanEnvironment() { HomeSlot().reset(); }
 
-const std::string& Home() { return HomeSlot(); }
+const std::string& Home() {
+  static const auto* none = new std::string;
+  return HomeSlot() ? HomeSlot()->path() : *none;
+}
 std::string ConfigPath() { return Home() + "/aws-config"; }
 std::string CredentialsPath() { return Home() + "/aws-credentials"; }
 
@@ -151,7 +143,6 @@ std::vector<nlohmann::json> ReadJsonLines(const std::string& path) {
 
 FakeServer::FakeServer(const std::string& script, const nlohmann::json& config,
                        std::vector<std::string> extraArgs) {
-  dir_ = MakeTempDir("bw-aws-fake");
   if (dir_.empty()) return;
   WriteFile(dir_ + "/config.json", config.dump());
   std::vector<std::string> args = {"python3", std::string(BW_AWS_TESTING_DIR) + "/" + script,
@@ -186,10 +177,6 @@ FakeServer::~FakeServer() {
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
-  }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 }
 
@@ -240,7 +227,8 @@ std::string VerifyWithBotocore(const aws::HttpRequest& req, const std::string& a
                        {"region", region},       {"service", service},
                        {"required", required}};
   in["token"] = token.empty() ? nlohmann::json(nullptr) : nlohmann::json(token);
-  std::string dir = MakeTempDir("bw-aws-verify");
+  coretest::TempDir tmp("bw-aws-verify");
+  const std::string& dir = tmp.path();
   WriteFile(dir + "/in.json", in.dump());
   int inFd = open((dir + "/in.json").c_str(), O_RDONLY | O_CLOEXEC);
   int outFd = open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -250,8 +238,6 @@ std::string VerifyWithBotocore(const aws::HttpRequest& req, const std::string& a
   int status = 0;
   if (pid > 0) waitpid(pid, &status, 0);
   std::string out = ReadFile(dir + "/out.txt");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out.empty() ? "verify_sigv4.py printed nothing" : out;
 }

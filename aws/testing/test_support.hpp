@@ -14,6 +14,7 @@
 
 #include "aws/http.hpp"
 #include "aws/shared_config.hpp"
+#include "core/testing/tempdir.hpp"
 
 namespace awstest {
 
@@ -59,7 +60,8 @@ class FakeServer {
   std::vector<nlohmann::json> requests() const;
 
  private:
-  std::string dir_;
+  coretest::TempDir tmp_{"bw-aws-fake"};
+  std::string dir_ = tmp_.path();
   pid_t pid_ = -1;
   int port_ = 0;
   bool tls_ = false;

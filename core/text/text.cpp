@@ -1,24 +1,54 @@
 #include "core/text/text.hpp"
 
 namespace text {
-namespace {
-
-char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = lowerByte(c);
+  for (char& c : out) c = LowerByte(c);
   return out;
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerByte(a[i]) != lowerByte(b[i])) return false;
+    if (LowerByte(a[i]) != LowerByte(b[i])) return false;
   }
   return true;
+}
+
+std::string_view Trim(std::string_view s, std::string_view set) {
+  const auto first = s.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(set) - first + 1);
+}
+
+std::string_view TrimRight(std::string_view s, std::string_view set) {
+  const auto last = s.find_last_not_of(set);
+  return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+}
+
+std::string Squeeze(std::string_view s, std::string_view set) {
+  std::string out;
+  bool pending = false;
+  for (char c : s) {
+    if (set.find(c) != std::string_view::npos) {
+      pending = !out.empty();
+    } else {
+      if (pending) out += ' ';
+      pending = false;
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> parts;
+  for (;;) {
+    const auto at = s.find(sep);
+    parts.emplace_back(s.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    s.remove_prefix(at + 1);
+  }
 }
 
 }  // namespace text

@@ -4,8 +4,31 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
+
+// The ASCII white space: space, \t, \n, \v, \f and \r.
+inline constexpr std::string_view kSpace = " \t\n\v\f\r";
+// The blanks of HTTP's optional white space: space and \t alone.
+inline constexpr std::string_view kBlank = " \t";
+
+// `s` without the bytes of `set` at its start and end.
+std::string_view Trim(std::string_view s, std::string_view set = kSpace);
+
+// `s` without the bytes of `set` at its end.
+std::string_view TrimRight(std::string_view s, std::string_view set = kSpace);
+
+// `s` trimmed of the bytes of `set`, with each inner run of them made one
+// space ("  a \t b " gives "a b").
+std::string Squeeze(std::string_view s, std::string_view set = kSpace);
+
+// The parts of `s` between each `sep`, empty ones kept: "a,,b" gives "a",
+// "", "b"; "" gives one empty part.
+std::vector<std::string> Split(std::string_view s, char sep);
+
+// `c` made small when it is an ASCII capital A-Z.
+inline char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // `s` with the ASCII capitals A-Z made small; every other byte as it is.
 std::string Lower(std::string_view s);

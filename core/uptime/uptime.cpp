@@ -29,6 +29,11 @@ class SteadyClock final : public Clock {
 
 }  // namespace
 
+Clock& realClock() {
+  static Clock* clock = new SteadyClock;
+  return *clock;
+}
+
 std::int32_t Seconds() { return uptimeSeconds.load(std::memory_order_relaxed); }
 
 void countTicks(std::atomic<std::int32_t>& counter, Clock& clock) {
@@ -52,10 +57,9 @@ void countTicks(std::atomic<std::int32_t>& counter, Clock& clock) {
 void Load() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Never destroyed: the detached task uses it until the process ends.
-    Clock* clock = new SteadyClock;
+    Clock& clock = realClock();
     // Should no thread be made, the counter stays at 1; load is silent.
-    task::StartDetached([clock] { countTicks(uptimeSeconds, *clock); }, kTaskStack);
+    task::StartDetached([&clock] { countTicks(uptimeSeconds, clock); }, kTaskStack);
   });
 }
 

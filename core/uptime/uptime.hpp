@@ -27,9 +27,13 @@ class Clock {
   virtual bool SleepUntil(TimePoint t) = 0;
 };
 
+// The steady clock and a real sleep. Never destroyed: the counting task
+// uses it until the process ends.
+Clock& realClock();
+
 // The counting loop: ticks every second from the start, drops the first
 // tick, adds 1 atomically per later tick, and skips ticks that passed while
 // it was busy. Returns only when `clock.SleepUntil` returns false.
-void countTicks(std::atomic<std::int32_t>& counter, Clock& clock);
+void countTicks(std::atomic<std::int32_t>& counter, Clock& clock = realClock());
 
 }  // namespace uptime

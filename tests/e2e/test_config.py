@@ -325,11 +325,9 @@ class ParameterStoreTest(unittest.TestCase):
     def test_credentials_file_keys_come_before_credential_process(self):
         """The SDKs' order: keys in the shared credentials file win over a
         credential_process of the same profile in the config file; the process
-        alone stays unsupported."""
+        alone runs, and its failure is one FATAL line."""
         env = {k: v for k, v in self.env.items() if not k.startswith("AWS_ACCESS") and not k.startswith("AWS_SECRET")}
-        process_error = ("the config profile (default) uses credential_process, which is not supported; "
-                         "give the profile aws_access_key_id and aws_secret_access_key or use another "
-                         "credential source")
+        process_error = 'the config profile (default): credential_process: "/bin/false" exited with status 1'
         keys = ("[default]\naws_access_key_id = AKIDEXAMPLE\n"
                 "aws_secret_access_key = %s\n" % self.env["AWS_SECRET_ACCESS_KEY"])
         process = "[default]\nregion = us-east-1\ncredential_process = /bin/false\n"
@@ -348,6 +346,71 @@ class ParameterStoreTest(unittest.TestCase):
                 else:
                     self.assertEqual((p.returncode, p.stdout), (1, b""), p.stderr)
                     self.assertEqual(FATAL.match(p.stderr.decode()).group(1), error)
+
+    def test_an_assumed_role_signs_the_calls(self):
+        """A profile's role is assumed at the STS endpoint with the source
+        profile's keys, and the role's credentials sign the Parameter Store
+        calls."""
+        role = {"access_key_id": "ASIAROLE", "secret_access_key": "role-secret", "session_token": "role-token"}
+        base = {"access_key_id": "AKIDEXAMPLE", "secret_access_key": self.env["AWS_SECRET_ACCESS_KEY"]}
+        port = self.start_fake(FAKE_SSM, {
+            "parameters": self.PARAMS, "credentials": role,
+            "roles": {"arn:aws:iam::123456789012:role/reader": {"source": base, "grants": role}}},
+            ["--log", os.path.join(self.dir, "requests.jsonl")])
+        env = {k: v for k, v in self.env.items() if not k.startswith("AWS_ACCESS") and not k.startswith("AWS_SECRET")}
+        env.update(AWS_ENDPOINT_URL_SSM="http://127.0.0.1:" + port, AWS_ENDPOINT_URL_STS="http://127.0.0.1:" + port)
+        with open(env["AWS_CONFIG_FILE"], "w") as f:
+            f.write("[default]\nrole_arn = arn:aws:iam::123456789012:role/reader\nsource_profile = base\n"
+                    "role_session_name = e2e\n")
+        with open(env["AWS_SHARED_CREDENTIALS_FILE"], "w") as f:
+            f.write("[base]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = %s\n" % base["secret_access_key"])
+        p = self.run_in_ns(["-help", "-parameter-store-prefix", "/bw"], env)
+        self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
+        self.assertEqual(current_values(p.stdout)["i"], "eth9")
+        with open(os.path.join(self.dir, "requests.jsonl")) as f:
+            seen = [json.loads(line) for line in f]
+        self.assertEqual([(r["target"], r["signature"]) for r in seen],
+                         [("sts:AssumeRole", "ok"), ("AmazonSSM.GetParametersByPath", "ok")])
+        self.assertEqual(seen[0]["body"]["RoleSessionName"], "e2e")
+
+    def test_a_credential_process_gets_none_of_the_capture_capabilities(self):
+        """Run as a capture runs (its own user, the capture capabilities
+        ambient), bw-dump hands no capability on to the credential process,
+        whose keys then sign the calls."""
+        if not h.is_root():
+            self.skipTest("needs root for the test user and setpriv")
+        user = h.User().__enter__()
+        self.addCleanup(user.__exit__, None, None, None)
+        install = h.Install(user).__enter__()
+        self.addCleanup(install.__exit__, None, None, None)
+        shared = tempfile.mkdtemp(prefix="bwdump-process-")
+        self.addCleanup(shutil.rmtree, shared, True)
+        os.chmod(shared, 0o755)
+        out = os.path.join(shared, "out")
+        os.mkdir(out)
+        os.chown(out, user.uid, user.gid)
+        status = os.path.join(out, "status")
+        script = os.path.join(shared, "creds.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\ngrep '^Cap' /proc/self/status > '%s'\n"
+                    "echo '{\"Version\": 1, \"AccessKeyId\": \"AKIDEXAMPLE\", \"SecretAccessKey\": \"%s\"}'\n"
+                    % (status, self.env["AWS_SECRET_ACCESS_KEY"]))
+        config = os.path.join(shared, "config")
+        with open(config, "w") as f:
+            f.write("[default]\ncredential_process = %s\n" % script)
+        os.chmod(script, 0o755)
+        os.chmod(config, 0o644)
+        env = dict(h.BASE_ENV)
+        env.update({k: v for k, v in self.env.items() if not k.startswith("AWS_ACCESS") and not k.startswith("AWS_SECRET")})
+        env.update(HOME=shared, AWS_CONFIG_FILE=config, AWS_SHARED_CREDENTIALS_FILE=os.path.join(shared, "credentials"))
+        p = subprocess.run(h.capture_cmd(self.ns, install, user, ["-help", "-parameter-store-prefix", "/bw"]),
+                           capture_output=True, env=env, stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
+        self.assertEqual(current_values(p.stdout)["i"], "eth9")
+        with open(status) as f:
+            caps = dict(line.rstrip("\n").split(":\t") for line in f)
+        self.assertEqual(caps, {"CapInh": "0" * 16, "CapPrm": "0" * 16, "CapEff": "0" * 16,
+                                "CapBnd": caps["CapBnd"], "CapAmb": "0" * 16})
 
 
 if __name__ == "__main__":

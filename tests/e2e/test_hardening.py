@@ -152,7 +152,7 @@ class ThreadLimitTest(Base):
                 msgs = messages(run)
                 self.assertEqual([lvl for lvl, _ in msgs], ["INFO", "FATAL"], msgs)
                 self.assertEqual(msgs[-1][1],
-                                 "could not start the filter compilation watchdog: Resource temporarily unavailable")
+                                 "could not start the filter compilation watchdog: resource temporarily unavailable")
                 # The header was already out; nothing after it.
                 self.assertEqual(len(run.out), 24)
 

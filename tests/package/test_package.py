@@ -251,7 +251,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(len(msgs), 1, msgs)
         self.assertEqual(msgs[0][0], "FATAL")
         self.assertIn("GetParametersByPath", msgs[0][1])
-        self.assertIn("connect to 127.0.0.1 port 9: Connection refused", msgs[0][1])
+        self.assertIn("connect to 127.0.0.1 port 9: connection refused", msgs[0][1])
 
     def test_install_capture_upgrade_purge(self):
         self.install(self.older_deb(), VERSION + "~older")

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
-#include "config/quote.hpp"
+#include "core/quote/quote.hpp"
+#include "core/sysio/sysio.hpp"
 
 namespace client {
 namespace {
@@ -16,14 +16,21 @@ namespace {
 constexpr const char* kStrict = "r-x------";
 constexpr const char* kLoose = "rwxr-xr--";
 
-struct State {
+class RealSystem final : public System {
+ public:
+  int getresuid(uid_t* real, uid_t* effective, uid_t* saved) override {
+    return ::getresuid(real, effective, saved);
+  }
+  const std::string& exePath() override { return exe_path; }
+  const result::Error& exePathError() override { return exe_err; }
+  int stat(const std::string& path, struct stat* st) override { return ::stat(path.c_str(), st); }
+
   std::string exe_path;
   result::Error exe_err;
-  GetresuidFunc getresuid = [](uid_t* r, uid_t* e, uid_t* s) { return ::getresuid(r, e, s); };
 };
 
-State& state() {
-  static State* s = new State;
+RealSystem& real() {
+  static RealSystem* s = new RealSystem;
   return *s;
 }
 
@@ -37,8 +44,10 @@ std::string PermissionText(mode_t mode) {
 
 }  // namespace
 
+System& realSystem() { return real(); }
+
 void Load() {
-  State& s = state();
+  RealSystem& s = real();
   s.exe_path.clear();
   s.exe_err = {};
   // On the stack: a 4 KiB heap block this early can make the heap grow,
@@ -46,60 +55,51 @@ void Load() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   if (n < 0) {
-    s.exe_err = result::Error::New(fmt::format("readlink /proc/self/exe: {}", std::strerror(errno)));
+    s.exe_err = sysio::SysError("readlink", "/proc/self/exe", errno);
     return;
   }
   s.exe_path.assign(buf, static_cast<std::size_t>(n));
 }
 
-const std::string& ExePath() { return state().exe_path; }
-const result::Error& ExePathError() { return state().exe_err; }
+const std::string& ExePath() { return real().exe_path; }
+const result::Error& ExePathError() { return real().exe_err; }
 
-result::Error checkSelf() {
-  State& s = state();
+result::Error checkSelf(System& sys) {
   uid_t real = 0, effective = 0, saved = 0;
-  if (s.getresuid(&real, &effective, &saved) != 0) {
-    return result::Error::New(fmt::format("getresuid failed: {}", std::strerror(errno)));
+  if (sys.getresuid(&real, &effective, &saved) != 0) {
+    return result::Error::New("getresuid failed: " + sysio::Reason(errno));
   }
   if (real == 0 || effective == 0 || saved == 0) return result::Error::New("bw-dump must not run as root");
-  if (s.exe_err) return s.exe_err.Wrap("Could not find executable name: ");
-  return CheckExePermissions(s.exe_path, true);
+  if (sys.exePathError()) return sys.exePathError().Wrap("Could not find executable name: ");
+  return CheckExePermissions(sys.exePath(), true, sys);
 }
 
-result::Error CheckExePermissions(const std::string& path, bool strict) {
+result::Error CheckExePermissions(const std::string& path, bool strict, System& sys) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return result::Error::New(fmt::format("Could not stat() file {}: stat {}: {}", config::Quote(path), path,
-                                          std::strerror(errno)));
+  if (sys.stat(path, &st) != 0) {
+    return sysio::SysError("stat", path, errno).Wrap(fmt::format("Could not stat() file {}: ", quote::Quote(path)));
   }
   const std::string reference = strict ? kStrict : kLoose;
   const std::string text = PermissionText(st.st_mode);
   if (text.size() < 9) {
     return result::Error::New(fmt::format("File permissions for {} are {} and length >={} expected",
-                                          config::Quote(path), config::Quote(text), 9));
+                                          quote::Quote(path), quote::Quote(text), 9));
   }
   const std::string perms = text.substr(text.size() - 9);
   if (strict) {
     if (perms != reference) {
-      return result::Error::New(fmt::format("File permissions for {} are {} and expected {}", config::Quote(path),
-                                            config::Quote(perms), config::Quote(reference)));
+      return result::Error::New(fmt::format("File permissions for {} are {} and expected {}", quote::Quote(path),
+                                            quote::Quote(perms), quote::Quote(reference)));
     }
     return {};
   }
   for (std::size_t i = 0; i < 9; ++i) {
     if (perms[i] != '-' && reference[i] == '-') {
       return result::Error::New(fmt::format("File permissions for {} are {} and that's more permissive than {}",
-                                            config::Quote(path), config::Quote(perms), config::Quote(reference)));
+                                            quote::Quote(path), quote::Quote(perms), quote::Quote(reference)));
     }
   }
   return {};
-}
-
-void SetGetresuidForTest(GetresuidFunc getresuid) { state().getresuid = std::move(getresuid); }
-
-void SetExePathForTest(std::string path, result::Error err) {
-  state().exe_path = std::move(path);
-  state().exe_err = std::move(err);
 }
 
 }  // namespace client

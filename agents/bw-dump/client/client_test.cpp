@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "core/testing/tempdir.hpp"
 
 namespace client {
 namespace {
@@ -16,20 +16,14 @@ namespace {
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bw-client-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/bw-dump";
-    std::ofstream(path_) << "#!/bin/true\n";
-  }
-  void TearDown() override {
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-    SetGetresuidForTest([](uid_t* r, uid_t* e, uid_t* s) { return ::getresuid(r, e, s); });
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
+    path_ = tmp_.Write("bw-dump", "#!/bin/true\n");
   }
   void Chmod(mode_t mode) { ASSERT_EQ(::chmod(path_.c_str(), mode), 0); }
   std::string Q(const std::string& s) { return "\"" + s + "\""; }
 
+  coretest::TempDir tmp_{"bw-client-test"};
   std::string dir_, path_;
 };
 
@@ -75,18 +69,32 @@ TEST_F(ClientTest, LooseModeRefusesOnlyPermissionsBeyondTheReference) {
 TEST_F(ClientTest, MissingFileAndQuotedPath) {
   const std::string gone = dir_ + "/gone \"x\"";
   EXPECT_EQ(CheckExePermissions(gone, true).message(),
-            "Could not stat() file \"" + dir_ + "/gone \\\"x\\\"\": stat " + gone + ": No such file or directory");
+            "Could not stat() file \"" + dir_ + "/gone \\\"x\\\"\": stat " + gone + ": no such file or directory");
 }
 
-// A probe that reports the given ids.
-GetresuidFunc Ids(uid_t real, uid_t effective, uid_t saved) {
-  return [=](uid_t* r, uid_t* e, uid_t* s) {
+// Reports the given user ids (or fails with `idsErrno`) and executable
+// path; stat is the real one, on the test's own file.
+class FakeSystem final : public System {
+ public:
+  int getresuid(uid_t* r, uid_t* e, uid_t* s) override {
+    if (idsErrno != 0) {
+      errno = idsErrno;
+      return -1;
+    }
     *r = real;
     *e = effective;
     *s = saved;
     return 0;
-  };
-}
+  }
+  const std::string& exePath() override { return path; }
+  const result::Error& exePathError() override { return pathErr; }
+  int stat(const std::string& p, struct stat* st) override { return ::stat(p.c_str(), st); }
+
+  uid_t real = 1000, effective = 1000, saved = 1000;
+  int idsErrno = 0;
+  std::string path;
+  result::Error pathErr;
+};
 
 TEST_F(ClientTest, CheckSelfRefusesRootInAnyOfTheThreeIdsBeforeLookingAtTheFile) {
   struct Case {
@@ -101,37 +109,38 @@ TEST_F(ClientTest, CheckSelfRefusesRootInAnyOfTheThreeIdsBeforeLookingAtTheFile)
   };
   // A file that fails the permission check: a refusal must come first.
   Chmod(0555);
-  SetExePathForTest(path_, {});
+  FakeSystem sys;
+  sys.path = path_;
   for (const Case& c : cases) {
-    SetGetresuidForTest(Ids(c.real, c.effective, c.saved));
+    sys.real = c.real;
+    sys.effective = c.effective;
+    sys.saved = c.saved;
     if (c.refused) {
-      EXPECT_EQ(checkSelf().message(), "bw-dump must not run as root") << c.name;
+      EXPECT_EQ(checkSelf(sys).message(), "bw-dump must not run as root") << c.name;
     } else {
-      EXPECT_EQ(checkSelf().message(),
+      EXPECT_EQ(checkSelf(sys).message(),
                 "File permissions for " + Q(path_) + " are \"r-xr-xr-x\" and expected \"r-x------\"")
           << c.name;
     }
   }
 
   // Ids that can't be read count as a refusal too.
-  SetGetresuidForTest([](uid_t*, uid_t*, uid_t*) {
-    errno = EFAULT;
-    return -1;
-  });
-  EXPECT_EQ(checkSelf().message(), "getresuid failed: Bad address");
+  sys.idsErrno = EFAULT;
+  EXPECT_EQ(checkSelf(sys).message(), "getresuid failed: bad address");
 }
 
 TEST_F(ClientTest, CheckSelfChecksTheFileOfAnOrdinaryUser) {
   Chmod(0500);
-  SetExePathForTest(path_, {});
-  SetGetresuidForTest(Ids(1000, 1000, 1000));
-  EXPECT_FALSE(checkSelf());
+  FakeSystem sys;
+  sys.path = path_;
+  EXPECT_FALSE(checkSelf(sys));
   Chmod(0555);
-  EXPECT_EQ(checkSelf().message(),
+  EXPECT_EQ(checkSelf(sys).message(),
             "File permissions for " + Q(path_) + " are \"r-xr-xr-x\" and expected \"r-x------\"");
 
-  SetExePathForTest("", result::Error::New("readlink /proc/self/exe: Permission denied"));
-  EXPECT_EQ(checkSelf().message(), "Could not find executable name: readlink /proc/self/exe: Permission denied");
+  sys.path = "";
+  sys.pathErr = result::Error::New("readlink /proc/self/exe: permission denied");
+  EXPECT_EQ(checkSelf(sys).message(), "Could not find executable name: readlink /proc/self/exe: permission denied");
 }
 
 TEST_F(ClientTest, LoadReadsTheRunningExecutable) {

@@ -17,14 +17,14 @@
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
 #include "core/result/result.hpp"
 
-namespace pcap {
+namespace bwpcap {
 
 // What a handle shares with its stop requests: the capture and the lock that
 // guards releasing it. A stop request keeps it alive on its own, so it never
 // reaches a lock or capture that is gone.
 struct CaptureState {
-  explicit CaptureState(Api* a) : api(a) {}
-  Api* const api;
+  explicit CaptureState(Api& a) : api(a) {}
+  Api& api;
   std::mutex m;
   // Null when the handle holds no capture; cleared under `m`.
   std::atomic<pcap_t*> cptr{nullptr};
@@ -39,10 +39,11 @@ struct Counts {
 
 class Pcap {
  public:
-  // Makes a handle and a capture for `device` (pcap_create). On failure the
+  // Makes a handle and a capture for `device` (pcap_create) through `api`,
+  // which must outlive the handle and its stop requests. On failure the
   // handle is still returned, without capture, with libpcap's message.
   static result::Result<std::unique_ptr<Pcap>> Create(std::string_view device,
-                                                      Api* api = nullptr);
+                                                      Api& api = RealApi());
 
   ~Pcap();  // releases the capture if Close was not called
   Pcap(const Pcap&) = delete;
@@ -93,7 +94,7 @@ class Pcap {
   // The libpcap capture, or null once released; for code that calls libpcap
   // on this handle (the capture callbacks).
   pcap_t* capture() const { return state_->cptr.load(); }
-  Api* api() const { return state_->api; }
+  Api& api() const { return state_->api; }
   // Shared ownership of the capture and its lock, for tasks that may
   // outlive the handle.
   std::shared_ptr<CaptureState> state() const { return state_; }
@@ -116,15 +117,15 @@ class Pcap {
   std::array<std::atomic<std::uint32_t>, pkt::kStatusCount> pktErr{};
 
  private:
-  explicit Pcap(Api* api);
+  explicit Pcap(Api& api);
 };
 
 // Sets (nonblock != 0) or clears O_NONBLOCK on `fd`, keeping its other flags.
 // Returns 0, or -1 when reading or writing the flags fails.
-int setnonblock_fd(int fd, int nonblock, Api* api = nullptr);
+int setnonblock_fd(int fd, int nonblock, Api& api = RealApi());
 
 // Runs the capture loop on `capture`, appending each packet to `writer` and
 // flushing after every batch, until libpcap reports a stop or an error.
-void do_dump(pcap_t* capture, pcap_dumper_t* writer, Api* api = nullptr);
+void do_dump(pcap_t* capture, pcap_dumper_t* writer, Api& api = RealApi());
 
-}  // namespace pcap
+}  // namespace bwpcap

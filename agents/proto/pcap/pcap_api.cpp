@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-namespace pcap {
+namespace bwpcap {
 
 pcap_t* LibpcapApi::create(const char* device, char* errbuf) { return pcap_create(device, errbuf); }
 int LibpcapApi::set_buffer_size(pcap_t* p, int bytes) { return pcap_set_buffer_size(p, bytes); }
@@ -40,9 +40,9 @@ int LibpcapApi::setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t s
 }
 int LibpcapApi::fflush(std::FILE* stream) { return std::fflush(stream); }
 
-Api* RealApi() {
+Api& RealApi() {
   static Api* api = new LibpcapApi;
-  return api;
+  return *api;
 }
 
-}  // namespace pcap
+}  // namespace bwpcap

@@ -8,7 +8,7 @@
 
 #include "agents/proto/pcap/libpcap.hpp"
 
-namespace pcap {
+namespace bwpcap {
 
 class Api {
  public:
@@ -77,6 +77,6 @@ class LibpcapApi : public Api {
 
 // The process-wide real implementation; never destroyed, so a stop request
 // still running at exit can use it.
-Api* RealApi();
+Api& RealApi();
 
-}  // namespace pcap
+}  // namespace bwpcap

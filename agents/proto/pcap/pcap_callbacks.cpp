@@ -5,7 +5,7 @@
 #include "agents/proto/pcap/pcap.hpp"
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
 
-namespace pcap {
+namespace bwpcap {
 namespace {
 
 // Hands a decoded record to the consumer and stops the loop when it asks to.
@@ -45,4 +45,4 @@ extern "C" void goCallbackLoopAllocless(u_char* user, const pcap_pkthdr* header,
 pcap_handler getCallbackLoop() { return &goCallbackLoop; }
 pcap_handler getCallbackLoopAllocless() { return &goCallbackLoopAllocless; }
 
-}  // namespace pcap
+}  // namespace bwpcap

@@ -5,7 +5,7 @@
 
 #include "agents/proto/pcap/libpcap.hpp"
 
-namespace pcap {
+namespace bwpcap {
 
 extern "C" {
 
@@ -26,4 +26,4 @@ void goCallbackLoopAllocless(u_char* user, const pcap_pkthdr* header,
 pcap_handler getCallbackLoop();
 pcap_handler getCallbackLoopAllocless();
 
-}  // namespace pcap
+}  // namespace bwpcap

@@ -5,23 +5,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "agents/proto/pcap/pcap.hpp"
 #include "agents/proto/pcap/pcap_api.hpp"
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
+#include "agents/proto/pcap/testing/frames.hpp"
+#include "agents/proto/pcap/testing/savefile.hpp"
 
-namespace pcap {
+namespace bwpcap {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Real libpcap, except that "dead" makes a capture that reads nothing and any
 // other device name is opened as a savefile; counts stop requests.
@@ -53,85 +52,21 @@ bool WaitFor(const std::function<bool()>& done) {
   return done();
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pcap_callbacks.XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const char* name) const { return (path_ / name).string(); }
+using fake::Bytes;
+using fake::F;
+using fake::Frame;
+using fake::HeaderFor;
 
- private:
-  std::filesystem::path path_;
-};
-
-void Put16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
+// Ethernet, IPv4 (protocol `proto`), TCP from `sport`, then `payload`.
+Bytes EthTcp(std::uint16_t sport, std::string_view payload, std::uint8_t proto = 6) {
+  return F().Eth({0x0800}).Ip4({.proto = proto}).Tcp({.sport = sport}).Payload(payload).Build();
 }
 
-// IPv4 (protocol `proto`) + TCP from `sport` to 80 + payload.
-Bytes Ip4Tcp(std::uint16_t sport, const std::string& payload, std::uint8_t proto = 6) {
-  Bytes b = {0x45, 0, 0, 0, 0, 1, 0x40, 0, 64, proto, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
-  Put16(b, sport);
-  Put16(b, 80);
-  b.insert(b.end(), {0, 0, 0, 1, 0, 0, 0, 2, 0x50, 0x18, 0xff, 0xff, 0, 0, 0, 0});
-  b.insert(b.end(), payload.begin(), payload.end());
-  b[2] = static_cast<std::uint8_t>(b.size() >> 8);
-  b[3] = static_cast<std::uint8_t>(b.size());
-  return b;
-}
-
-Bytes Eth(std::uint16_t type, const Bytes& rest) {
-  Bytes b(12, 0xEE);
-  Put16(b, type);
-  b.insert(b.end(), rest.begin(), rest.end());
-  return b;
-}
-
-Bytes Sll(std::uint16_t proto, const Bytes& rest) {
-  Bytes b = {0, 0, 0, 1, 0, 6, 1, 2, 3, 4, 5, 6, 0, 0};
-  Put16(b, proto);
-  b.insert(b.end(), rest.begin(), rest.end());
-  return b;
-}
-
-struct Frame {
-  Bytes bytes;
-  std::int64_t lenDelta = 0;  // wire length = captured length - lenDelta
-};
-
-pcap_pkthdr HeaderFor(const Frame& f) {
-  pcap_pkthdr h{};
-  h.ts.tv_sec = 1700000000;
-  h.ts.tv_usec = 42;
-  h.caplen = static_cast<std::uint32_t>(f.bytes.size());
-  h.len = static_cast<std::uint32_t>(static_cast<std::int64_t>(f.bytes.size()) - f.lenDelta);
-  return h;
-}
-
-// Writes `frames` as a savefile of link-layer type `dlt` through libpcap's
-// own writer.
-void WriteSavefile(const std::string& path, int dlt, const std::vector<Frame>& frames) {
-  pcap_t* dead = pcap_open_dead(dlt, 65535);
-  ASSERT_NE(dead, nullptr);
-  pcap_dumper_t* out = pcap_dump_open(dead, path.c_str());
-  ASSERT_NE(out, nullptr) << pcap_geterr(dead);
-  for (const Frame& f : frames) {
-    const pcap_pkthdr h = HeaderFor(f);
-    pcap_dump(reinterpret_cast<u_char*>(out), &h, f.bytes.data());
-  }
-  pcap_dump_close(out);
-  pcap_close(dead);
-}
+// An Ethernet ARP frame (28 bytes after the header).
+Bytes EthArp() { return F().Eth({0x0806}).Raw(Bytes(28, 0)).Build(); }
 
 std::unique_ptr<Pcap> Open(const std::string& device) {
-  auto [handle, err] = Pcap::Create(device, &Api());
+  auto [handle, err] = Pcap::Create(device, Api());
   EXPECT_FALSE(err) << err.message();
   return std::move(handle);
 }
@@ -145,11 +80,11 @@ TEST(PcapCallbacks, CountPacketsAndFailuresByTheirRules) {
     pkt::PktDecodeStatus status;
   };
   const Row rows[] = {
-      {"ok", {Eth(0x0800, Ip4Tcp(1000, "hi"))}, pkt::kOk},
-      {"eth", {Eth(0x0806, Bytes(28, 0))}, pkt::kEth},
-      {"long", {Eth(0x0800, Ip4Tcp(1000, "")), 1}, pkt::kLong},
-      {"short", {Eth(0x0800, Ip4Tcp(1000, "")), -100}, pkt::kShort},
-      {"invip4", {Eth(0x0800, Ip4Tcp(1000, "", 17))}, pkt::kInvIp4},
+      {"ok", {EthTcp(1000, "hi")}, pkt::kOk},
+      {"eth", {EthArp()}, pkt::kEth},
+      {"long", {EthTcp(1000, ""), 1}, pkt::kLong},
+      {"short", {EthTcp(1000, ""), -100}, pkt::kShort},
+      {"invip4", {EthTcp(1000, "", 17)}, pkt::kInvIp4},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -174,7 +109,7 @@ TEST(PcapCallbacks, CountPacketsAndFailuresByTheirRules) {
 }
 
 TEST(PcapCallbacks, AlloclessHandsTheHandlesRecordAndTheOtherANewOne) {
-  const Frame f{Eth(0x0800, Ip4Tcp(4321, "payload"))};
+  const Frame f{EthTcp(4321, "payload")};
   const pcap_pkthdr h = HeaderFor(f);
   auto handle = Open("dead");
   handle->datalinkType = DLT_EN10MB;
@@ -198,7 +133,7 @@ TEST(PcapCallbacks, AlloclessHandsTheHandlesRecordAndTheOtherANewOne) {
 }
 
 TEST(PcapCallbacks, ConsumerReturningTrueStopsTheLoopOncePerPacket) {
-  const Frame f{Eth(0x0800, Ip4Tcp(1, ""))};
+  const Frame f{EthTcp(1, "")};
   const pcap_pkthdr h = HeaderFor(f);
   for (pcap_handler handler : {getCallbackLoop(), getCallbackLoopAllocless()}) {
     auto handle = Open("dead");
@@ -215,7 +150,7 @@ TEST(PcapCallbacks, ConsumerReturningTrueStopsTheLoopOncePerPacket) {
 }
 
 TEST(PcapCallbacks, HandleWithoutConsumerOnlyCounts) {
-  const Frame f{Eth(0x0800, Ip4Tcp(1, ""))};
+  const Frame f{EthTcp(1, "")};
   const pcap_pkthdr h = HeaderFor(f);
   auto handle = Open("dead");
   handle->datalinkType = DLT_EN10MB;
@@ -238,25 +173,26 @@ TEST(PcapCallbacks, RunInsideLibpcapLoopOverASavefile) {
   const Run runs[] = {
       {"ethernet",
        DLT_EN10MB,
-       {{Eth(0x0800, Ip4Tcp(1, "aa"))},
-        {Eth(0x0806, Bytes(28, 0))},
-        {Eth(0x0800, Ip4Tcp(2, "bbb"))},
-        {Eth(0x0800, Ip4Tcp(3, "", 17))},
-        {Eth(0x0800, Ip4Tcp(4, "cut")), -60},
-        {Eth(0x0800, Ip4Tcp(5, "c"))}},
+       {{EthTcp(1, "aa")},
+        {EthArp()},
+        {EthTcp(2, "bbb")},
+        {EthTcp(3, "", 17)},
+        {EthTcp(4, "cut"), -60},
+        {EthTcp(5, "c")}},
        {"aa", "bbb", "c"},
        {{pkt::kEth, 1}, {pkt::kInvIp4, 1}, {pkt::kShort, 1}}},
       {"linux cooked",
        DLT_LINUX_SLL,
-       {{Sll(0x0800, Ip4Tcp(1, "sll"))}, {Sll(0x0806, Bytes(28, 0))}},
+       {{F().Sll({0x0800}).Ip4().Tcp({.sport = 1}).Payload("sll").Build()},
+        {F().Sll({0x0806}).Raw(Bytes(28, 0)).Build()}},
        {"sll"},
        {{pkt::kSll, 1}}},
   };
-  TempDir dir;
+  fake::TempDir dir;
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
     const std::string path = dir.File(run.name);
-    WriteSavefile(path, run.dlt, run.frames);
+    ASSERT_TRUE(fake::WriteSavefile(path, run.dlt, 65535, run.frames));
     for (bool allocless : {true, false}) {
       auto handle = Open(path);
       ASSERT_NE(handle->capture(), nullptr);
@@ -286,11 +222,11 @@ TEST(PcapCallbacks, RunInsideLibpcapLoopOverASavefile) {
 }
 
 TEST(PcapCallbacks, ConsumerStopsLibpcapLoopEarly) {
-  TempDir dir;
+  fake::TempDir dir;
   const std::string path = dir.File("many");
   std::vector<Frame> frames;
-  for (std::uint16_t k = 0; k < 50; ++k) frames.push_back({Eth(0x0800, Ip4Tcp(k, "x"))});
-  WriteSavefile(path, DLT_EN10MB, frames);
+  for (std::uint16_t k = 0; k < 50; ++k) frames.push_back({EthTcp(k, "x")});
+  ASSERT_TRUE(fake::WriteSavefile(path, DLT_EN10MB, 65535, frames));
 
   auto handle = Open(path);
   handle->datalinkType = handle->Datalink();
@@ -312,4 +248,4 @@ TEST(PcapCallbacks, ConsumerStopsLibpcapLoopEarly) {
 }
 
 }  // namespace
-}  // namespace pcap
+}  // namespace bwpcap

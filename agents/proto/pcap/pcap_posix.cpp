@@ -11,7 +11,7 @@
 
 #include "agents/proto/pcap/pcap.hpp"
 
-namespace pcap {
+namespace bwpcap {
 namespace {
 
 // The stream's buffer: a pipe's default capacity. A quiet batch reaches the
@@ -40,14 +40,14 @@ char* newWriterBuffer() {
 
 // What the per-packet callback needs; lives on do_dump's stack.
 struct DumpTarget {
-  Api* api;
+  Api& api;
   pcap_dumper_t* writer;
 };
 
 // Per packet: one copy into the stream's buffer, nothing else.
 void dumpPacket(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
   auto* target = reinterpret_cast<DumpTarget*>(user);
-  target->api->dump(target->writer, header, bytes);
+  target->api.dump(target->writer, header, bytes);
 }
 
 result::Result<pcap_dumper_t*> fail(std::string text) {
@@ -56,51 +56,49 @@ result::Result<pcap_dumper_t*> fail(std::string text) {
 
 }  // namespace
 
-int setnonblock_fd(int fd, int nonblock, Api* api) {
-  if (api == nullptr) api = RealApi();
-  int flags = api->fcntl_getfl(fd);
+int setnonblock_fd(int fd, int nonblock, Api& api) {
+  int flags = api.fcntl_getfl(fd);
   if (flags == -1) return -1;
   flags = nonblock != 0 ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  if (api->fcntl_setfl(fd, flags) == -1) return -1;
+  if (api.fcntl_setfl(fd, flags) == -1) return -1;
   return 0;
 }
 
-void do_dump(pcap_t* capture, pcap_dumper_t* writer, Api* api) {
-  if (api == nullptr) api = RealApi();
+void do_dump(pcap_t* capture, pcap_dumper_t* writer, Api& api) {
   DumpTarget target{api, writer};
   for (;;) {
-    const int n = api->dispatch(capture, -1, dumpPacket, reinterpret_cast<u_char*>(&target));
+    const int n = api.dispatch(capture, -1, dumpPacket, reinterpret_cast<u_char*>(&target));
     // Every batch goes out before libpcap waits for the next one, so a
     // record is never held back while the capture is idle or after it ends.
-    api->dump_flush(writer);
+    api.dump_flush(writer);
     // The same ends as pcap_loop: a stop request or an error on a live
     // capture, and also the end of a savefile being read.
-    if (n < 0 || (n == 0 && api->offline(capture))) return;
+    if (n < 0 || (n == 0 && api.offline(capture))) return;
   }
 }
 
 result::Result<pcap_dumper_t*> Pcap::DumpFopen(int fd) {
-  Api* const sys = api();
+  Api& sys = api();
   const std::string mode = "wb";
 
   if (setnonblock_fd(fd, 0, sys) < 0) return fail("setnonblock_fd(1) failed");
 
-  std::FILE* stream = sys->fdopen(fd, mode.c_str());
+  std::FILE* stream = sys.fdopen(fd, mode.c_str());
   if (stream == nullptr) return fail("fdopen failed");
 
   // The buffer is set before the stream's first use, as stdio requires; its
   // status is reported in its turn below. Without memory stdio picks a
   // buffer of its own.
   char* buffer = newWriterBuffer();
-  const int vbuf = sys->setvbuf(stream, buffer, _IOFBF, kWriterBufferSize);
+  const int vbuf = sys.setvbuf(stream, buffer, _IOFBF, kWriterBufferSize);
 
-  pcap_dumper_t* writer = sys->dump_fopen(capture(), stream);
+  pcap_dumper_t* writer = sys.dump_fopen(capture(), stream);
   if (writer == nullptr) return fail("pcap_dump_fopen failed");
 
   // The header must be on the descriptor now, not in the buffer. When it
   // can't be written there (a closed pipe, say), the writer is as good as
   // not made, as with an unbuffered stream.
-  if (sys->fflush(stream) != 0) return fail("pcap_dump_fopen failed");
+  if (sys.fflush(stream) != 0) return fail("pcap_dump_fopen failed");
   if (vbuf != 0) return fail("setvbuf failed");
 
   if (setnonblock_fd(fd, 0, sys) < 0) return fail("setnonblock_fd(2) failed");
@@ -120,4 +118,4 @@ void Pcap::Dump(pcap_dumper_t* writer) {
   do_dump(p, writer, api());
 }
 
-}  // namespace pcap
+}  // namespace bwpcap

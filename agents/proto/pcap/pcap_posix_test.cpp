@@ -14,9 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "agents/proto/pcap/pcap.hpp"
-#include "agents/proto/pcap/pcap_fake.hpp"
+#include "agents/proto/pcap/testing/fake_api.hpp"
+#include "agents/proto/pcap/testing/savefile.hpp"
 
-namespace pcap {
+namespace bwpcap {
 namespace {
 
 using ::testing::ElementsAre;
@@ -76,7 +77,7 @@ std::uint16_t u16(const std::string& bytes, std::size_t at) {
 class DumpFopenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [h, err] = Pcap::Create("eth0", &api_);
+    auto [h, err] = Pcap::Create("eth0", api_);
     ASSERT_FALSE(err);
     h_ = std::move(h);
   }
@@ -204,11 +205,11 @@ TEST(SetnonblockFdTest, SetsAndClearsOnlyNonBlockingFlag) {
 
 class SavefileLibpcapTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Pcap> open(const std::vector<std::vector<u_char>>& packets, int snaplen) {
+  std::unique_ptr<Pcap> open(const std::vector<fake::Frame>& packets, int snaplen) {
     source_ = dir_.path() + "/in.pcap";
     EXPECT_TRUE(fake::WriteSavefile(source_, DLT_EN10MB, snaplen, packets));
     api_ = std::make_unique<fake::OfflineApi>(source_);
-    auto [h, err] = Pcap::Create("savefile", api_.get());
+    auto [h, err] = Pcap::Create("savefile", *api_);
     EXPECT_FALSE(err) << err.message();
     return std::move(h);
   }
@@ -257,11 +258,11 @@ TEST_F(SavefileLibpcapTest, CaptureWithoutPacketsLeavesOnlyHeader) {
 }
 
 TEST_F(SavefileLibpcapTest, EveryPacketBecomesOneCompleteRecordInOrder) {
-  std::vector<std::vector<u_char>> packets;
+  std::vector<fake::Frame> packets;
   for (int i = 0; i < 3; ++i) {
     std::vector<u_char> frame(60 + 10 * i);
     for (std::size_t b = 0; b < frame.size(); ++b) frame[b] = static_cast<u_char>(i * 31 + b);
-    packets.push_back(frame);
+    packets.push_back({frame});
   }
   auto h = open(packets, 65535);
   Pipe out;
@@ -297,4 +298,4 @@ TEST_F(SavefileLibpcapTest, ReadOnlyDescriptorHasNoStream) {
 }
 
 }  // namespace
-}  // namespace pcap
+}  // namespace bwpcap

@@ -11,9 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agents/proto/pcap/pcap_fake.hpp"
+#include "agents/proto/pcap/testing/fake_api.hpp"
+#include "agents/proto/pcap/testing/savefile.hpp"
 
-namespace pcap {
+namespace bwpcap {
 namespace {
 
 using ::testing::ElementsAre;
@@ -32,7 +33,7 @@ bool eventually(F done) {
 class PcapTest : public ::testing::Test {
  protected:
   std::unique_ptr<Pcap> create(const std::string& device = "eth0") {
-    auto [handle, err] = Pcap::Create(device, &api_);
+    auto [handle, err] = Pcap::Create(device, api_);
     EXPECT_FALSE(err) << err.message();
     return std::move(handle);
   }
@@ -61,7 +62,7 @@ TEST_F(PcapTest, CreateMakesHandleWithEmptyFields) {
 TEST_F(PcapTest, CreateFailureReturnsHandleWithoutCaptureAndLibpcapMessage) {
   api_.createFails = true;
   api_.createError = "bad0: That device is not up";
-  auto [h, err] = Pcap::Create("bad0", &api_);
+  auto [h, err] = Pcap::Create("bad0", api_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "bad0: That device is not up");
   ASSERT_NE(h, nullptr);
@@ -359,7 +360,7 @@ class PcapFilterLibpcapTest : public ::testing::Test {
     path_ = dir_.path() + "/empty.pcap";
     ASSERT_TRUE(fake::WriteSavefile(path_, DLT_EN10MB, 65535, {}));
     api_ = std::make_unique<fake::OfflineApi>(path_);
-    auto [h, err] = Pcap::Create("savefile", api_.get());
+    auto [h, err] = Pcap::Create("savefile", *api_);
     ASSERT_FALSE(err) << err.message();
     h_ = std::move(h);
     ASSERT_FALSE(h_->Activate());
@@ -436,7 +437,7 @@ TEST_F(PcapFilterLibpcapTest, SettersOnActiveCaptureFail) {
 
 TEST(PcapLibpcapTest, AttachFailureOnDeadCaptureCarriesLibpcapMessage) {
   fake::DeadApi api;
-  auto [h, err] = Pcap::Create("dead", &api);
+  auto [h, err] = Pcap::Create("dead", api);
   ASSERT_FALSE(err);
   auto [count, ferr] = h->Setfilter("tcp");
   EXPECT_EQ(count, 0u);
@@ -445,4 +446,4 @@ TEST(PcapLibpcapTest, AttachFailureOnDeadCaptureCarriesLibpcapMessage) {
 }
 
 }  // namespace
-}  // namespace pcap
+}  // namespace bwpcap

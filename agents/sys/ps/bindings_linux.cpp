@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "core/text/text.hpp"
+
 namespace ps {
 
 ns_inode getNetNamespaceInode(ns_pid pid) {
@@ -29,16 +31,7 @@ HostNames newLocalHostNames() {
 }
 
 void addLocalHostName(HostNames& names, std::string_view hostname) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = hostname.find_first_not_of(kSpace);
-  hostname = first == std::string_view::npos
-                 ? std::string_view()
-                 : hostname.substr(first, hostname.find_last_not_of(kSpace) - first + 1);
-  std::string lower(hostname);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  names.insert(std::move(lower));
+  names.insert(text::Lower(text::Trim(hostname)));
 }
 
 pattern::Pattern compileSocketLinkPattern() {

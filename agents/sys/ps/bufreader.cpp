@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/sysio/sysio.hpp"
+
 namespace ps {
 
 void BufferedReader::Reset(int fd) {
@@ -29,7 +31,7 @@ result::Error BufferedReader::ReadLine(std::string& line) {
     do {
       n = ::read(fd_, buf_.data(), buf_.size());
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return result::Error::New(std::string("read: ") + std::strerror(errno));
+    if (n < 0) return sysio::SysError("read", errno);
     if (n == 0) return result::Error::New("EOF");
     end_ = static_cast<std::size_t>(n);
   }

@@ -3,15 +3,12 @@
 #include <charconv>
 #include <string_view>
 
+#include "core/text/text.hpp"
+
 namespace ps {
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+using text::Trim;
 
 result::Error parseUint64(std::string_view text, std::uint64_t& out) {
   const char* end = text.data() + text.size();
@@ -48,7 +45,7 @@ result::Result<ioStats> parseIOstats(BufferedReader& reader) {
   for (;;) {
     // The end of the file, or a failed read, ends the counters.
     if (auto err = reader.ReadLine(line)) break;
-    const std::string_view text = trimSpace(line);
+    const std::string_view text = Trim(line);
     const auto sep = text.find(": ");
     if (sep == std::string_view::npos || sep == 0 || sep + 2 >= text.size()) continue;
     std::uint64_t value = 0;

@@ -1,19 +1,19 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
-#include "agents/sys/fd.hpp"
 #include "agents/sys/ps/ps_iostats.hpp"
+#include "core/fd/fd.hpp"
+#include "core/sysio/sysio.hpp"
 
 namespace ps {
 
 result::Result<ioStats> readIOStatsFile(const std::string& path, BufferedReader& reader) {
-  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  sysio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    return {{}, result::Error::New("open " + path + ": " + std::strerror(errno))};
+    return {{}, sysio::SysError("open", path, errno)};
   }
   reader.Reset(fd.get());
   auto r = parseIOstats(reader);

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/sys/fd.hpp"
-#include "agents/sys/ps/tempdir_test.hpp"
+#include "core/fd/fd.hpp"
+#include "core/testing/tempdir.hpp"
 
 namespace ps {
 namespace {
@@ -20,7 +20,7 @@ class IOStatsTest : public ::testing::Test {
   result::Result<ioStats> parse(const std::string& content) {
     return readIOStatsFile(dir_.Write("io", content), reader_);
   }
-  TempDir dir_;
+  coretest::TempDir dir_;
   BufferedReader reader_;
 };
 
@@ -70,7 +70,7 @@ TEST_F(IOStatsTest, ParsesCountersOrFails) {
 TEST_F(IOStatsTest, ReaderRetargetedDropsWhatItHeld) {
   // Leave most of one file in the reader's buffer, then read another.
   const std::string first = dir_.Write("first", "rchar: 111\nwchar: 222\nsyscr: 333\n");
-  sys::UniqueFd fd(::open(first.c_str(), O_RDONLY));
+  sysio::UniqueFd fd(::open(first.c_str(), O_RDONLY));
   ASSERT_TRUE(fd);
   reader_.Reset(fd.get());
   std::string line;
@@ -85,7 +85,7 @@ TEST_F(IOStatsTest, ReaderRetargetedDropsWhatItHeld) {
 TEST_F(IOStatsTest, OpenFailureNamesPath) {
   const auto r = readIOStatsFile(dir_.path() + "/absent", reader_);
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err.message(), "open " + dir_.path() + "/absent: No such file or directory");
+  EXPECT_EQ(r.err.message(), "open " + dir_.path() + "/absent: no such file or directory");
 }
 
 TEST_F(IOStatsTest, ReadsOwnProcessAndNotAMissingOne) {
@@ -96,13 +96,13 @@ TEST_F(IOStatsTest, ReadsOwnProcessAndNotAMissingOne) {
 
   const auto none = ReadIOStats(4194305, reader_);
   ASSERT_TRUE(none.err);
-  EXPECT_EQ(none.err.message(), "open /proc/4194305/io: No such file or directory");
+  EXPECT_EQ(none.err.message(), "open /proc/4194305/io: no such file or directory");
 }
 
 TEST(BufferedReaderTest, LinesThenEndOfInput) {
-  TempDir dir;
+  coretest::TempDir dir;
   const std::string path = dir.Write("f", "a\n\n" + std::string(1500, 'x') + "\ntail");
-  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY));
+  sysio::UniqueFd fd(::open(path.c_str(), O_RDONLY));
   ASSERT_TRUE(fd);
   BufferedReader r;
   r.Reset(fd.get());
@@ -127,7 +127,7 @@ TEST(BufferedReaderTest, NoSourceFails) {
   std::string line;
   const auto err = r.ReadLine(line);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "read: Bad file descriptor");
+  EXPECT_EQ(err.message(), "read: bad file descriptor");
 }
 
 }  // namespace

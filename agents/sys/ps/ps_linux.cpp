@@ -11,9 +11,10 @@
 #include <memory>
 #include <mutex>
 
-#include "agents/sys/fd.hpp"
 #include "agents/sys/os.hpp"
 #include "agents/sys/ps/ps_iostats.hpp"
+#include "core/fd/fd.hpp"
+#include "core/sysio/sysio.hpp"
 #include "core/version/version.hpp"
 
 namespace ps {
@@ -24,16 +25,12 @@ namespace {
 constexpr long kMinRecord = 21;
 constexpr std::size_t kRecLenOffset = 16;
 
-long sysGetdents(int fd, void* buf, std::size_t len) {
-  return ::syscall(SYS_getdents64, fd, buf, len);
-}
-
 class RealSystem final : public System {
  public:
   result::Result<std::string> Hostname() override {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) {
-      return {{}, result::Error::New(std::string("gethostname: ") + std::strerror(errno))};
+      return {{}, sysio::SysError("gethostname", errno)};
     }
     return {name, {}};
   }
@@ -41,13 +38,14 @@ class RealSystem final : public System {
   ns_inode NetNamespaceInode(ns_pid pid) override { return getNetNamespaceInode(pid); }
   std::int64_t Getpid() override { return ::getpid(); }
   std::string ProcRoot() override { return "/proc"; }
+  long Getdents(int fd, void* buf, std::size_t len) override { return ::syscall(SYS_getdents64, fd, buf, len); }
 };
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-std::uint32_t listCount(sys::UniqueFd fd) {
+std::uint32_t listCount(sysio::UniqueFd fd) {
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
   if (!dir) return 0;
   fd.release();  // now owned by the DIR
@@ -77,12 +75,12 @@ State& state() {
   return *s;
 }
 
-unsigned getDentCountWith(int fd, GetdentsFunc getdents) {
+unsigned getDentCount(int fd, System& sys) {
   // The one buffer of the process; static so counting never allocates.
   alignas(8) static unsigned char buf[kDentBufferSize];
   unsigned count = 0;
   while (true) {
-    const long n = getdents(fd, buf, sizeof buf);
+    const long n = sys.Getdents(fd, buf, sizeof buf);
     if (n == 0) return count < 2 ? 0 : count - 2;
     if (n < kMinRecord || n > static_cast<long>(sizeof buf)) return 0;
     long pos = 0;
@@ -98,21 +96,19 @@ unsigned getDentCountWith(int fd, GetdentsFunc getdents) {
   }
 }
 
-unsigned getDentCount(int fd) { return getDentCountWith(fd, sysGetdents); }
-
-std::uint32_t countDescriptors(const std::string& dir, bool useDentCount) {
+std::uint32_t countDescriptors(const std::string& dir, bool useDentCount, System& sys) {
   // Opened without O_NONBLOCK, so the descriptor is already in blocking mode.
-  sys::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_CLOEXEC));
+  sysio::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return 0;
-  if (useDentCount) return getDentCount(fd.get());
+  if (useDentCount) return getDentCount(fd.get(), sys);
   return listCount(std::move(fd));
 }
 
-std::uint32_t getFileDescriptorCount(std::uint32_t pid) {
-  return countDescriptors(fdinfoDir("/proc", pid), state().dentCountAvailable);
+std::uint32_t getFileDescriptorCount(std::uint32_t pid, const State& s, System& sys) {
+  return countDescriptors(fdinfoDir(sys.ProcRoot(), pid), s.dentCountAvailable, sys);
 }
 
-void enableNamespaces(State& s, System& sys) {
+void EnableNamespaces(State& s, System& sys) {
   if (s.initNetNamespaceInode != 0) return;
   const auto release = sys.OsRelease();
   if (release.err) return;
@@ -123,14 +119,14 @@ void enableNamespaces(State& s, System& sys) {
   s.initNetNamespaceInode = sys.NetNamespaceInode(1);
 }
 
-void EnableNamespaces() { enableNamespaces(state(), realSystem()); }
+namespace {
 
 void load(State& s, System& sys) {
   s.localHostNames = newLocalHostNames();
   s.socketLinkPattern = compileSocketLinkPattern();
 
   if (const auto host = sys.Hostname(); !host.err) addLocalHostName(s.localHostNames, host.value);
-  enableNamespaces(s, sys);
+  EnableNamespaces(s, sys);
 
   const std::int64_t pid = sys.Getpid();
   BufferedReader reader;
@@ -141,13 +137,14 @@ void load(State& s, System& sys) {
   // leaves later counts on the listing way.
   s.dentCountAvailable = true;
   const std::uint32_t fds =
-      countDescriptors(fdinfoDir(root, static_cast<std::uint32_t>(pid)), s.dentCountAvailable);
+      countDescriptors(fdinfoDir(root, static_cast<std::uint32_t>(pid)), s.dentCountAvailable, sys);
   s.dentCountAvailable = fds != 0;
 }
 
-void Load() {
-  static std::once_flag once;
-  std::call_once(once, [] { load(state(), realSystem()); });
+}  // namespace
+
+void Load(State& s, System& sys) {
+  std::call_once(s.loaded, [&] { load(s, sys); });
 }
 
 }  // namespace ps

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "agents/sys/ps/bindings_linux.hpp"
@@ -19,6 +20,8 @@ struct State {
   ns_inode initNetNamespaceInode = 0;
   bool ioStatsAvailable = false;
   bool dentCountAvailable = false;
+  // Set by the first Load of this state.
+  std::once_flag loaded;
 };
 
 // What the probes ask of the system; abstract so tests can make each call
@@ -33,6 +36,9 @@ class System {
   virtual std::int64_t Getpid() = 0;
   // The directory holding "<pid>/io" and "<pid>/fdinfo/": "/proc".
   virtual std::string ProcRoot() = 0;
+  // The getdents64 call: fills `buf` with the next records of directory
+  // `fd`; the byte count, 0 at the end, -1 on failure.
+  virtual long Getdents(int fd, void* buf, std::size_t len) = 0;
 };
 
 // The real system. Never destroyed.
@@ -41,36 +47,29 @@ System& realSystem();
 // The process-wide state. Never destroyed.
 State& state();
 
-// Runs the four load steps once on the process-wide state and the real
-// system; later calls do nothing. Silent whatever it finds.
-void Load();
-
-// The load steps on any state and system.
-void load(State& s, System& sys);
+// Runs the four load steps on `s` with `sys` once; later calls on the same
+// state do nothing. Silent whatever it finds.
+void Load(State& s = state(), System& sys = realSystem());
 
 // Records the inode of process 1's network namespace if none is recorded
 // yet and the kernel release is at least 3.0.0.
-void EnableNamespaces();
-void enableNamespaces(State& s, System& sys);
+void EnableNamespaces(State& s = state(), System& sys = realSystem());
 
 // The number of open descriptors of process `pid`, or 0 when they cannot be
-// counted; through getDentCount while state().dentCountAvailable is set.
-std::uint32_t getFileDescriptorCount(std::uint32_t pid);
+// counted; through getDentCount while `s.dentCountAvailable` is set.
+std::uint32_t getFileDescriptorCount(std::uint32_t pid, const State& s = state(), System& sys = realSystem());
 
 // Counts the names in directory `dir` ("." and ".." left out): through
 // getDentCount when `useDentCount`, else by listing it. 0 on any failure.
-std::uint32_t countDescriptors(const std::string& dir, bool useDentCount);
+std::uint32_t countDescriptors(const std::string& dir, bool useDentCount, System& sys = realSystem());
 
 // The size of getDentCount's one static buffer, and so of a batch.
 inline constexpr std::size_t kDentBufferSize = 262144;
 
 // The number of entries of the open directory `fd` less two (for "." and
-// ".."), or 0 on any failure. Walks getdents64 records in batches in one
-// static buffer without allocating; not re-entrant, callers serialise.
-unsigned getDentCount(int fd);
-
-// The getdents64 call; a seam so tests can feed crafted records.
-using GetdentsFunc = long (*)(int fd, void* buf, std::size_t len);
-unsigned getDentCountWith(int fd, GetdentsFunc getdents);
+// ".."), or 0 on any failure. Walks the records of `sys.Getdents` in batches
+// in one static buffer without allocating; not re-entrant, callers
+// serialise.
+unsigned getDentCount(int fd, System& sys = realSystem());
 
 }  // namespace ps

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/sys/fd.hpp"
 #include "agents/sys/ps/ps_iostats.hpp"
-#include "agents/sys/ps/tempdir_test.hpp"
+#include "core/fd/fd.hpp"
+#include "core/testing/tempdir.hpp"
 
 namespace ps {
 namespace {
@@ -20,22 +20,61 @@ constexpr const char* kUsualIO =
     "rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\nread_bytes: 5\nwrite_bytes: 6\n"
     "cancelled_write_bytes: 7\n";
 
+// What the probes ask of the system, with the answers set by the test.
+class FakeSystem final : public System {
+ public:
+  result::Result<std::string> Hostname() override { return hostname; }
+  result::Result<std::string> OsRelease() override {
+    ++releaseReads;
+    return release;
+  }
+  ns_inode NetNamespaceInode(ns_pid of) override {
+    ++inodeReads;
+    lastPid = of;
+    return inode;
+  }
+  std::int64_t Getpid() override { return pid; }
+  std::string ProcRoot() override { return root; }
+  // The real getdents64, or the queued batches (then the end of the
+  // directory) when `crafted` is set.
+  long Getdents(int fd, void* buf, std::size_t len) override {
+    ++getdentsCalls;
+    if (!crafted) return ::syscall(SYS_getdents64, fd, buf, len);
+    if (nextBatch == batches.size()) return 0;
+    const Batch& b = batches[nextBatch++];
+    if (!b.bytes.empty()) std::memcpy(buf, b.bytes.data(), std::min(b.bytes.size(), len));
+    return b.n;
+  }
+
+  struct Batch {
+    std::vector<unsigned char> bytes;
+    long n;  // what the call reports
+  };
+
+  result::Result<std::string> hostname{"fake-host", {}};
+  result::Result<std::string> release{"5.4.0-91-generic\n", {}};
+  ns_inode inode = 4026531993;
+  std::int64_t pid = 4242;
+  std::string root = "/nonexistent";
+  int releaseReads = 0;
+  int inodeReads = 0;
+  ns_pid lastPid = 0;
+  bool crafted = false;
+  std::vector<Batch> batches;
+  std::size_t nextBatch = 0;
+  int getdentsCalls = 0;
+};
+
 // ---- getDentCount on real directories ----
 
-int realCalls = 0;
-long countingGetdents(int fd, void* buf, std::size_t len) {
-  ++realCalls;
-  return ::syscall(SYS_getdents64, fd, buf, len);
-}
-
 TEST(DentCountTest, DotEntriesOnlyCountZeroBothWays) {
-  TempDir dir;
+  coretest::TempDir dir;
   EXPECT_EQ(countDescriptors(dir.path(), true), 0u);
   EXPECT_EQ(countDescriptors(dir.path(), false), 0u);
 }
 
 TEST(DentCountTest, CountsEntriesLessDotEntries) {
-  TempDir dir;
+  coretest::TempDir dir;
   for (int i = 0; i < 5; ++i) dir.Write("f" + std::to_string(i), "");
   dir.Mkdir("sub");
   EXPECT_EQ(countDescriptors(dir.path(), true), 6u);
@@ -43,9 +82,9 @@ TEST(DentCountTest, CountsEntriesLessDotEntries) {
 }
 
 TEST(DentCountTest, NotADirectoryGivesZero) {
-  TempDir dir;
+  coretest::TempDir dir;
   const std::string file = dir.Write("plain", "text");
-  sys::UniqueFd fd(::open(file.c_str(), O_RDONLY));
+  sysio::UniqueFd fd(::open(file.c_str(), O_RDONLY));
   ASSERT_TRUE(fd);
   EXPECT_EQ(getDentCount(fd.get()), 0u);
   EXPECT_EQ(getDentCount(-1), 0u);
@@ -56,7 +95,7 @@ TEST(DentCountTest, NotADirectoryGivesZero) {
 }
 
 TEST(DentCountTest, LargeDirectoryCountedAcrossBatches) {
-  TempDir dir;
+  coretest::TempDir dir;
   constexpr int kFiles = 3000;
   constexpr std::size_t kNameLen = 250;
   // Each record takes at least 19 bytes plus the name and its zero.
@@ -64,15 +103,15 @@ TEST(DentCountTest, LargeDirectoryCountedAcrossBatches) {
   for (int i = 0; i < kFiles; ++i) {
     std::string name = std::to_string(i);
     name.resize(kNameLen, 'n');
-    sys::UniqueFd fd(::open((dir.path() + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600));
+    sysio::UniqueFd fd(::open((dir.path() + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600));
     ASSERT_TRUE(fd) << std::strerror(errno);
   }
-  sys::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  sysio::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_TRUE(fd);
-  realCalls = 0;
-  EXPECT_EQ(getDentCountWith(fd.get(), countingGetdents), static_cast<unsigned>(kFiles));
+  FakeSystem sys;
+  EXPECT_EQ(getDentCount(fd.get(), sys), static_cast<unsigned>(kFiles));
   // At least four full batches and the call that finds the end.
-  EXPECT_GE(realCalls, 5);
+  EXPECT_GE(sys.getdentsCalls, 5);
   EXPECT_EQ(countDescriptors(dir.path(), false), static_cast<std::uint32_t>(kFiles));
 }
 
@@ -88,10 +127,6 @@ TEST(DentCountTest, OwnDescriptorsCountedBothWays) {
 
 // ---- getDentCount's record walk on crafted batches ----
 
-std::vector<std::vector<unsigned char>> batches;
-std::vector<long> results;
-std::size_t nextBatch = 0;
-
 // A batch of records with the given lengths; the length sits at offset 16.
 std::vector<unsigned char> records(std::initializer_list<std::uint16_t> lengths) {
   std::vector<unsigned char> b;
@@ -103,19 +138,8 @@ std::vector<unsigned char> records(std::initializer_list<std::uint16_t> lengths)
   return b;
 }
 
-long fakeGetdents(int, void* buf, std::size_t len) {
-  if (nextBatch == results.size()) return 0;
-  const std::size_t i = nextBatch++;
-  const auto& b = batches[i];
-  if (!b.empty()) std::memcpy(buf, b.data(), std::min(b.size(), len));
-  return results[i];
-}
-
 TEST(DentCountTest, RecordWalkRejectsEveryMalformedBatch) {
-  struct Batch {
-    std::vector<unsigned char> bytes;
-    long n;  // what the call reports
-  };
+  using Batch = FakeSystem::Batch;
   const auto batch = [](std::initializer_list<std::uint16_t> lengths) {
     auto b = records(lengths);
     const long n = static_cast<long>(b.size());
@@ -141,43 +165,14 @@ TEST(DentCountTest, RecordWalkRejectsEveryMalformedBatch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    batches.clear();
-    results.clear();
-    nextBatch = 0;
-    for (const auto& b : c.batches) {
-      batches.push_back(b.bytes);
-      results.push_back(b.n);
-    }
-    EXPECT_EQ(getDentCountWith(3, fakeGetdents), c.want);
+    FakeSystem sys;
+    sys.crafted = true;
+    sys.batches = c.batches;
+    EXPECT_EQ(getDentCount(3, sys), c.want);
   }
 }
 
 // ---- namespaces and the load sequence ----
-
-class FakeSystem final : public System {
- public:
-  result::Result<std::string> Hostname() override { return hostname; }
-  result::Result<std::string> OsRelease() override {
-    ++releaseReads;
-    return release;
-  }
-  ns_inode NetNamespaceInode(ns_pid of) override {
-    ++inodeReads;
-    lastPid = of;
-    return inode;
-  }
-  std::int64_t Getpid() override { return pid; }
-  std::string ProcRoot() override { return root; }
-
-  result::Result<std::string> hostname{"fake-host", {}};
-  result::Result<std::string> release{"5.4.0-91-generic\n", {}};
-  ns_inode inode = 4026531993;
-  std::int64_t pid = 4242;
-  std::string root = "/nonexistent";
-  int releaseReads = 0;
-  int inodeReads = 0;
-  ns_pid lastPid = 0;
-};
 
 TEST(NamespacesTest, RecordsInodeOfProcessOneFromRelease3) {
   struct Case {
@@ -196,7 +191,7 @@ TEST(NamespacesTest, RecordsInodeOfProcessOneFromRelease3) {
     FakeSystem sys;
     sys.release = c.release;
     State s;
-    enableNamespaces(s, sys);
+    EnableNamespaces(s, sys);
     EXPECT_EQ(s.initNetNamespaceInode, c.want);
     EXPECT_EQ(sys.inodeReads, c.want != 0 ? 1 : 0);
     if (c.want != 0) {
@@ -208,8 +203,8 @@ TEST(NamespacesTest, RecordsInodeOfProcessOneFromRelease3) {
 TEST(NamespacesTest, SecondCallReadsNothingOnceRecorded) {
   FakeSystem sys;
   State s;
-  enableNamespaces(s, sys);
-  enableNamespaces(s, sys);
+  EnableNamespaces(s, sys);
+  EnableNamespaces(s, sys);
   EXPECT_EQ(sys.releaseReads, 1);
   EXPECT_EQ(s.initNetNamespaceInode, 4026531993u);
 }
@@ -218,8 +213,8 @@ TEST(NamespacesTest, ZeroInodeIsTriedAgain) {
   FakeSystem sys;
   sys.inode = 0;
   State s;
-  enableNamespaces(s, sys);
-  enableNamespaces(s, sys);
+  EnableNamespaces(s, sys);
+  EnableNamespaces(s, sys);
   EXPECT_EQ(sys.releaseReads, 2);
   EXPECT_EQ(s.initNetNamespaceInode, 0u);
 }
@@ -230,7 +225,7 @@ class LoadTest : public ::testing::Test {
   std::string procFile(const std::string& name) {
     return std::to_string(sys_.pid) + "/" + name;
   }
-  TempDir dir_;
+  coretest::TempDir dir_;
   FakeSystem sys_;
   State state_;
 };
@@ -239,7 +234,7 @@ TEST_F(LoadTest, AllProbesSucceed) {
   sys_.hostname = {" Fake-Host.Example\n", {}};
   dir_.Write(procFile("io"), kUsualIO);
   for (const char* fd : {"0", "1", "2"}) dir_.Write(procFile("fdinfo/") + fd, "pos: 0\n");
-  load(state_, sys_);
+  Load(state_, sys_);
   EXPECT_EQ(state_.localHostNames.size(), 13u);
   EXPECT_EQ(state_.localHostNames.count("fake-host.example"), 1u);
   EXPECT_EQ(state_.localHostNames.count(""), 1u);
@@ -254,7 +249,7 @@ TEST_F(LoadTest, EveryFailureAbsorbed) {
   sys_.release = {"2.6.32-754.el6.x86_64", {}};
   dir_.Write(procFile("io"), "rchar: 12x\n");
   dir_.Mkdir(procFile("fdinfo"));
-  load(state_, sys_);
+  Load(state_, sys_);
   EXPECT_EQ(state_.localHostNames, newLocalHostNames());
   // Namespaces are examined even without a host name.
   EXPECT_EQ(sys_.releaseReads, 1);
@@ -264,7 +259,7 @@ TEST_F(LoadTest, EveryFailureAbsorbed) {
 }
 
 TEST_F(LoadTest, MissingProcFilesLeaveFlagsFalse) {
-  load(state_, sys_);
+  Load(state_, sys_);
   EXPECT_EQ(state_.localHostNames.count("fake-host"), 1u);
   EXPECT_FALSE(state_.ioStatsAvailable);
   EXPECT_FALSE(state_.dentCountAvailable);

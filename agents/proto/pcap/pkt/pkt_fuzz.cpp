@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "agents/proto/pcap/libpcap.hpp"
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
+#include "agents/proto/pcap/testing/frames.hpp"
 
 namespace {
 
@@ -42,27 +42,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in, std::size_t size) 
     default: linkType = static_cast<std::int8_t>(linkSel); break;
   }
 
-  pcap_pkthdr hdr{};
+  bwpcap::fake::Captured frame(bwpcap::fake::Bytes(p, p + caplen));
+  pcap_pkthdr& hdr = frame.hdr;
   hdr.ts.tv_sec = sec;
   hdr.ts.tv_usec = usec;
-  hdr.caplen = caplen;
   switch (lenMode % 3) {
     case 0: hdr.len = caplen; break;
     case 1: hdr.len = caplen - 16; break;  // wraps below 16 on purpose
     default: hdr.len = rawLen; break;
   }
 
-  std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[caplen]);
-  if (caplen != 0) std::memcpy(frame.get(), p, caplen);
-
   pkt::TcpPacket packet;
-  const pkt::PktDecodeStatus s = pkt::NewPacketAllocless(hdr, frame.get(), linkType, packet);
+  const pkt::PktDecodeStatus s = pkt::NewPacketAllocless(hdr, frame.data.get(), linkType, packet);
   if (s >= pkt::kUnknown || pkt::String(s).empty()) __builtin_trap();
   if (s != pkt::kOk) return 0;
 
   // The payload view must lie inside the captured bytes; touching every byte
   // lets ASan confirm it too.
-  const std::uint8_t* begin = frame.get();
+  const std::uint8_t* begin = frame.data.get();
   const std::uint8_t* end = begin + caplen;
   const std::uint8_t* pb = packet.Payload.data();
   if (pb < begin || pb > end || packet.Payload.size() > static_cast<std::size_t>(end - pb)) {

@@ -3,201 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "agents/proto/pcap/libpcap.hpp"
-
-// Counts every allocation made through operator new in this binary, so a test
-// can show that a decode makes none.
-namespace {
-std::atomic<long> gNewCalls{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  gNewCalls.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-// Out of line so that GCC does not pair an inlined free() with operator new.
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "agents/proto/pcap/testing/alloc_counter.hpp"
+#include "agents/proto/pcap/testing/frames.hpp"
 
 namespace pkt {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using bwpcap::fake::Bytes;
+using bwpcap::fake::Captured;
+using bwpcap::fake::F;
+using bwpcap::fake::kAck;
+using bwpcap::fake::kDport;
+using bwpcap::fake::kDst4;
+using bwpcap::fake::kDst6;
+using bwpcap::fake::kSeq;
+using bwpcap::fake::kSport;
+using bwpcap::fake::kSrc4;
+using bwpcap::fake::kSrc6;
 
-constexpr std::array<std::uint8_t, 4> kSrc4 = {10, 0, 0, 1};
-constexpr std::array<std::uint8_t, 4> kDst4 = {192, 168, 7, 9};
-constexpr std::array<std::uint8_t, 16> kSrc6 = {0x20, 0x01, 0x0d, 0xb8, 1, 2, 3, 4,
-                                                5,    6,    7,    8,    9, 10, 11, 12};
-constexpr std::array<std::uint8_t, 16> kDst6 = {0xfe, 0x80, 0, 0, 0, 0, 0, 0,
-                                                0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x42, 0x43};
-constexpr std::uint16_t kSport = 40000;
-constexpr std::uint16_t kDport = 443;
-constexpr std::uint32_t kSeq = 0x01020304;
-constexpr std::uint32_t kAck = 0xA0B0C0D0;
-
-struct Ip4Opts {
-  std::uint8_t version = 4;
-  std::uint8_t ihl = 5;
-  std::uint8_t proto = 6;
-  int total = -1;  // -1: the real length of the IP packet
-};
-
-struct Ip6Opts {
-  std::uint8_t version = 6;
-  std::uint8_t next = 6;
-  int payloadLen = -1;  // -1: the real length after the fixed header
-};
-
-struct TcpOpts {
-  std::uint8_t doff = 5;
-  std::uint16_t flags = 0x018;  // ACK|PSH; the low 9 bits of the word at 12
-  std::uint8_t reserved = 0;    // bits 9..11 of that word
-};
-
-// Builds frames layer by layer; the IP length field is filled in from what
-// follows the IP header unless a test overrides it.
-class FrameBuilder {
- public:
-  // Two MAC addresses, then the types in turn: every type but the last is a
-  // tag followed by its two-byte tag control field.
-  FrameBuilder& Eth(std::initializer_list<std::uint16_t> types) {
-    b_.insert(b_.end(), 12, 0xEE);
-    Types(types);
-    return *this;
-  }
-  // Linux cooked header: 14 bytes before the protocol field, then the types as
-  // for Eth (a non-tag type before the last makes bytes 18..19 the next type).
-  FrameBuilder& Sll(std::initializer_list<std::uint16_t> types) {
-    Put({0, 0, 0, 1, 0, 6, 2, 4, 6, 8, 10, 12, 0, 0});
-    Types(types);
-    return *this;
-  }
-  // BSD loopback: the family in this machine's byte order.
-  FrameBuilder& Bsd(std::uint32_t family) {
-    std::uint8_t raw[4];
-    std::memcpy(raw, &family, 4);
-    b_.insert(b_.end(), raw, raw + 4);
-    return *this;
-  }
-  FrameBuilder& Raw(Bytes bytes) {
-    b_.insert(b_.end(), bytes.begin(), bytes.end());
-    return *this;
-  }
-  FrameBuilder& Ip4(Ip4Opts o = {}) {
-    ipStart_ = b_.size();
-    ipv6_ = false;
-    lenOverride_ = o.total;
-    Put({static_cast<std::uint8_t>(o.version << 4 | o.ihl), 0, 0, 0, 0x12, 0x34, 0x40, 0, 64,
-         o.proto, 0, 0});
-    b_.insert(b_.end(), kSrc4.begin(), kSrc4.end());
-    b_.insert(b_.end(), kDst4.begin(), kDst4.end());
-    if (o.ihl > 5) b_.insert(b_.end(), (o.ihl - 5) * 4, 0x01);  // NOP options
-    return *this;
-  }
-  FrameBuilder& Ip6(Ip6Opts o = {}) {
-    ipStart_ = b_.size();
-    ipv6_ = true;
-    lenOverride_ = o.payloadLen;
-    Put({static_cast<std::uint8_t>(o.version << 4), 0, 0, 0, 0, 0, o.next, 64});
-    b_.insert(b_.end(), kSrc6.begin(), kSrc6.end());
-    b_.insert(b_.end(), kDst6.begin(), kDst6.end());
-    return *this;
-  }
-  FrameBuilder& Tcp(TcpOpts o = {}) {
-    const std::uint16_t word = static_cast<std::uint16_t>(o.doff << 12 | o.reserved << 9 | o.flags);
-    Put16(kSport);
-    Put16(kDport);
-    Put32(kSeq);
-    Put32(kAck);
-    Put16(word);
-    Put({0xFA, 0xF0, 0, 0, 0, 0});
-    if (o.doff > 5) b_.insert(b_.end(), (o.doff - 5) * 4, 0x01);
-    return *this;
-  }
-  FrameBuilder& Payload(std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) b_.push_back(static_cast<std::uint8_t>('a' + k % 26));
-    return *this;
-  }
-  // Link-layer fill after the IP packet, outside the IP length.
-  FrameBuilder& Pad(std::size_t n) {
-    pad_ = n;
-    return *this;
-  }
-  // Keep only the first n bytes, as a short capture buffer would.
-  FrameBuilder& Truncate(std::size_t n) {
-    truncate_ = n;
-    return *this;
-  }
-
-  Bytes Build() const {
-    Bytes out = b_;
-    if (ipStart_ != kNone) {
-      const std::size_t real = out.size() - ipStart_ - (ipv6_ ? 40 : 0);
-      const std::size_t v = lenOverride_ >= 0 ? static_cast<std::size_t>(lenOverride_) : real;
-      const std::size_t at = ipStart_ + (ipv6_ ? 4 : 2);
-      out[at] = static_cast<std::uint8_t>(v >> 8);
-      out[at + 1] = static_cast<std::uint8_t>(v);
-    }
-    out.insert(out.end(), pad_, 0x00);
-    if (truncate_ < out.size()) out.resize(truncate_);
-    return out;
-  }
-
- private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-  void Put(std::initializer_list<std::uint8_t> bytes) { b_.insert(b_.end(), bytes); }
-  void Put16(std::uint16_t v) { Put({static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}); }
-  void Put32(std::uint32_t v) {
-    Put16(static_cast<std::uint16_t>(v >> 16));
-    Put16(static_cast<std::uint16_t>(v));
-  }
-  void Types(std::initializer_list<std::uint16_t> types) {
-    std::size_t k = 0;
-    for (std::uint16_t t : types) {
-      Put16(t);
-      if (++k < types.size()) Put16(0x0064);  // tag control: VLAN 100
-    }
-  }
-
-  Bytes b_;
-  std::size_t ipStart_ = kNone;
-  bool ipv6_ = false;
-  int lenOverride_ = -1;
-  std::size_t pad_ = 0;
-  std::size_t truncate_ = kNone;
-};
-
-FrameBuilder F() { return FrameBuilder(); }
-
-// A frame of exactly caplen bytes on the heap, so a read past it is a read
-// past an allocation.
-struct Captured {
-  explicit Captured(const Bytes& frame, std::int64_t lenDelta = 0)
-      : data(new std::uint8_t[frame.size()]) {
-    if (!frame.empty()) std::memcpy(data.get(), frame.data(), frame.size());
-    std::memset(&hdr, 0, sizeof hdr);
-    hdr.ts.tv_sec = 1700000000;
-    hdr.ts.tv_usec = 250000;
-    hdr.caplen = static_cast<std::uint32_t>(frame.size());
-    hdr.len = static_cast<std::uint32_t>(static_cast<std::int64_t>(frame.size()) - lenDelta);
-  }
-  PktDecodeStatus Decode(int dlt, TcpPacket& p) const {
-    return NewPacketAllocless(hdr, data.get(), dlt, p);
-  }
-  std::unique_ptr<std::uint8_t[]> data;
-  pcap_pkthdr hdr;
-};
+PktDecodeStatus Decode(const Captured& cap, int dlt, TcpPacket& p) {
+  return NewPacketAllocless(cap.hdr, cap.data.get(), dlt, p);
+}
 
 std::array<std::uint8_t, 16> AddrBytes(std::uint32_t a0, std::uint32_t a1, std::uint32_t a2,
                                        std::uint32_t a3) {
@@ -317,7 +150,7 @@ TEST(NewPacketAllocless, DecodesTableOfFrames) {
     SCOPED_TRACE(c.name);
     Captured cap(c.frame, c.lenDelta);
     TcpPacket p;
-    const PktDecodeStatus got = cap.Decode(c.dlt, p);
+    const PktDecodeStatus got = Decode(cap, c.dlt, p);
     EXPECT_EQ(String(got), String(c.want));
     if (got != kOk || c.want != kOk) continue;
     EXPECT_EQ(p.IsIPv4, c.ipv4);
@@ -342,7 +175,7 @@ TEST(NewPacketAllocless, RejectsEveryTruncationOfDecodableFrames) {
     for (std::size_t n = 0; n < c.frame.size(); ++n) {
       Captured cap(Bytes(c.frame.begin(), c.frame.begin() + static_cast<std::ptrdiff_t>(n)));
       TcpPacket p;
-      EXPECT_NE(cap.Decode(c.dlt, p), kOk) << c.name << " cut to " << n;
+      EXPECT_NE(Decode(cap, c.dlt, p), kOk) << c.name << " cut to " << n;
     }
   }
 }
@@ -357,7 +190,7 @@ TEST(NewPacketAllocless, FlagsKeepLowNineBits) {
                        Row{0x000, 7, 0x000}, Row{0x011, 5, 0x011}}) {
     Captured cap(F().Eth({0x0800}).Ip4().Tcp({.flags = r.flags, .reserved = r.reserved}).Build());
     TcpPacket p;
-    ASSERT_EQ(cap.Decode(1, p), kOk);
+    ASSERT_EQ(Decode(cap, 1, p), kOk);
     EXPECT_EQ(p.Flags, r.want) << std::hex << r.flags;
   }
 }
@@ -391,7 +224,7 @@ TEST(NewPacketAllocless, CapturedTimeCarriesAndBorrowsSeconds) {
     cap.hdr.ts.tv_sec = r.sec;
     cap.hdr.ts.tv_usec = r.usec;
     TcpPacket p;
-    ASSERT_EQ(cap.Decode(1, p), kOk) << r.name;
+    ASSERT_EQ(Decode(cap, 1, p), kOk) << r.name;
     EXPECT_EQ(p.Timestamp, r.want) << r.name;
   }
 }
@@ -404,7 +237,7 @@ TEST(NewPacketAllocless, LengthFailureWritesNothing) {
   for (std::int64_t delta : {1, -1, 16}) {
     Captured cap(F().Eth({0x0800}).Ip4().Tcp().Build(), delta);
     TcpPacket p = sentinel;
-    EXPECT_NE(cap.Decode(1, p), kOk);
+    EXPECT_NE(Decode(cap, 1, p), kOk);
     EXPECT_EQ(p.Seq, 77u) << delta;
     EXPECT_TRUE(!p.IsIPv4 && p.Timestamp == sentinel.Timestamp) << delta;
     EXPECT_EQ(p.SrcAddr0 | p.DstAddr0 | p.Source | p.HeaderLen, 0u) << delta;
@@ -448,7 +281,7 @@ TEST(NewPacketAllocless, TimestampAndFamilyStayWrittenAfterLaterFailure) {
     cap.hdr.ts.tv_usec = 5;
     TcpPacket p;
     p.IsIPv4 = !r.ipv4;
-    EXPECT_EQ(cap.Decode(r.dlt, p), r.want) << r.name;
+    EXPECT_EQ(Decode(cap, r.dlt, p), r.want) << r.name;
     EXPECT_EQ(p.IsIPv4, r.ipv4) << r.name;
     EXPECT_EQ(p.Timestamp, TimePoint(std::chrono::seconds(1234) + std::chrono::microseconds(5)))
         << r.name;
@@ -461,7 +294,7 @@ TEST(NewPacketAllocless, KeepsConsumerSwitchesAndOverwritesOldAddressWords) {
   p.Saved = true;
   p.DstAddr3 = p.SrcAddr2 = 0xFFFFFFFF;
   Captured cap(F().Eth({0x0800}).Ip4().Tcp().Payload(1).Build());
-  ASSERT_EQ(cap.Decode(1, p), kOk);
+  ASSERT_EQ(Decode(cap, 1, p), kOk);
   EXPECT_TRUE(p.IsRequest);
   EXPECT_TRUE(p.Saved);
   EXPECT_EQ(p.DstAddr3, 0u);
@@ -475,10 +308,10 @@ TEST(NewPacketAllocless, AllocatesNothing) {
   for (auto& [dlt, frame] : frames) caps.push_back(std::make_unique<Captured>(frame));
   TcpPacket p;
   int decoded = 0;
-  const long before = gNewCalls.load();
-  for (std::size_t k = 0; k < caps.size(); ++k) decoded += caps[k]->Decode(frames[k].first, p) == kOk;
-  const long after = gNewCalls.load();
-  EXPECT_EQ(after - before, 0);
+  const std::uint64_t before = bwpcap::fake::Allocations();
+  for (std::size_t k = 0; k < caps.size(); ++k) decoded += Decode(*caps[k], frames[k].first, p) == kOk;
+  const std::uint64_t after = bwpcap::fake::Allocations();
+  EXPECT_EQ(after - before, 0u);
   EXPECT_GT(decoded, 10);
 }
 

@@ -28,25 +28,35 @@ class UndoGuard {
   std::function<void()> undo_;
 };
 
+class PlatformApi : public Api {
+ public:
+  bwpcap::Api& libpcap() override { return bwpcap::RealApi(); }
+  std::function<void()> enterNamespace() override { return enterCaptureNamespace(); }
+};
+
 }  // namespace
+
+Api& RealApi() {
+  static Api* api = new PlatformApi;
+  return *api;
+}
 
 void Load() { readTimeoutFloor.store(kReadTimeoutFloor); }
 
 std::int32_t ReadTimeoutFloor() { return readTimeoutFloor.load(); }
 
-result::Result<std::unique_ptr<pcap::Pcap>> CustomPcapOpenLive(std::string_view device,
-                                                               std::int32_t bufferSize,
-                                                               std::int32_t snaplen, bool promisc,
-                                                               std::int32_t timeout,
-                                                               const OpenSeams& seams) {
-  const UndoGuard undo(seams.enterNamespace ? seams.enterNamespace() : enterCaptureNamespace());
+result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_view device,
+                                                                 std::int32_t bufferSize,
+                                                                 std::int32_t snaplen, bool promisc,
+                                                                 std::int32_t timeout, Api& api) {
+  const UndoGuard undo(api.enterNamespace());
 
-  auto [handle, err] = pcap::Pcap::Create(device, seams.api);
+  auto [handle, err] = bwpcap::Pcap::Create(device, api.libpcap());
   const std::int32_t floor = ReadTimeoutFloor();
   const std::int32_t effectiveTimeout = timeout >= floor ? timeout : floor;
 
   // The step that failed and its error; no step when the handle is ready.
-  const auto setUp = [&](pcap::Pcap& h) -> std::pair<const char*, result::Error> {
+  const auto setUp = [&](bwpcap::Pcap& h) -> std::pair<const char*, result::Error> {
     if (auto e = h.SetBufferSize(bufferSize)) return {"SetBufferSize failed:", e};
     if (auto e = h.SetSnaplen(snaplen)) return {"SetSnaplen failed:", e};
     if (promisc) {

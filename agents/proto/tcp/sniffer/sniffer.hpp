@@ -19,25 +19,32 @@ void Load();
 // The read-timeout floor in milliseconds.
 std::int32_t ReadTimeoutFloor();
 
-// Runs before the capture is made and returns the action that undoes it.
-using NamespaceHook = std::function<std::function<void()>()>;
+// What the opener calls into: libpcap and the namespace hook. Tests
+// substitute their own.
+class Api {
+ public:
+  virtual ~Api() = default;
 
-// What the opener calls into; tests substitute their own.
-struct OpenSeams {
-  pcap::Api* api = nullptr;      // null: the real libpcap
-  NamespaceHook enterNamespace;  // empty: ps::SetDefaultNetNamespace
+  // The libpcap seam the capture is made through; it outlives the handle.
+  virtual bwpcap::Api& libpcap() = 0;
+  // Runs before the capture is made and returns the action that undoes it.
+  virtual std::function<void()> enterNamespace() = 0;
 };
+
+// The real libpcap (bwpcap::RealApi) and namespace hook (enterCaptureNamespace);
+// never destroyed.
+Api& RealApi();
 
 // Creates and activates a capture on `device`: buffer size, snapshot length,
 // promiscuous mode (only when asked; a refusal is logged and ignored) and the
 // read timeout raised to the floor. The first failing step is logged as one
 // warning with its label; its error is returned, with no handle, after the
 // half-built handle was released. The hook's undo action runs on every way out.
-result::Result<std::unique_ptr<pcap::Pcap>> CustomPcapOpenLive(std::string_view device,
-                                                               std::int32_t bufferSize,
-                                                               std::int32_t snaplen, bool promisc,
-                                                               std::int32_t timeout,
-                                                               const OpenSeams& seams = {});
+result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_view device,
+                                                                 std::int32_t bufferSize,
+                                                                 std::int32_t snaplen, bool promisc,
+                                                                 std::int32_t timeout,
+                                                                 Api& api = RealApi());
 
 // The platform's namespace hook (ps::SetDefaultNetNamespace).
 std::function<void()> enterCaptureNamespace();

@@ -169,7 +169,7 @@ class LiveCaptureTest : public ::testing::Test {
   bool inOwnNs_ = false;
   int readFd_ = -1;
   int writeFd_ = -1;
-  std::unique_ptr<pcap::Pcap> h_;
+  std::unique_ptr<bwpcap::Pcap> h_;
   pcap_dumper_t* writer_ = nullptr;
   std::future<void> loop_;
   std::string out_;

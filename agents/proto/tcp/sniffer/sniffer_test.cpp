@@ -14,7 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agents/proto/pcap/pcap_fake.hpp"
+#include "agents/proto/pcap/testing/fake_api.hpp"
+#include "agents/proto/pcap/testing/fake_opener.hpp"
+#include "agents/proto/pcap/testing/savefile.hpp"
 #include "log/log.hpp"
 
 namespace sniffer {
@@ -38,15 +40,17 @@ class OpenerTest : public ::testing::Test {
     log_ = dir_.path() + "/log";
     logFd_ = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(logFd_, 0);
-    logging::SetOutputFdForTest(logFd_);
-    seams_.api = &api_;
-    seams_.enterNamespace = [this] {
-      api_.note("hook");
-      return [this] { api_.note("undo"); };
-    };
+    // The process-wide logger writes to standard error: the file stands in
+    // for it while the test runs.
+    savedStderr_ = ::dup(2);
+    ASSERT_GE(savedStderr_, 0);
+    ASSERT_EQ(::dup2(logFd_, 2), 2);
   }
   void TearDown() override {
-    logging::SetOutputFdForTest(2);
+    if (savedStderr_ >= 0) {
+      ::dup2(savedStderr_, 2);
+      ::close(savedStderr_);
+    }
     ::close(logFd_);
   }
 
@@ -67,18 +71,19 @@ class OpenerTest : public ::testing::Test {
     return out;
   }
 
-  result::Result<std::unique_ptr<pcap::Pcap>> open(std::int32_t bufferSize = 1 << 21,
-                                                   std::int32_t snaplen = 65535,
-                                                   bool promisc = false,
-                                                   std::int32_t timeout = 10) {
-    return CustomPcapOpenLive("eth0", bufferSize, snaplen, promisc, timeout, seams_);
+  result::Result<std::unique_ptr<bwpcap::Pcap>> open(std::int32_t bufferSize = 1 << 21,
+                                                     std::int32_t snaplen = 65535,
+                                                     bool promisc = false,
+                                                     std::int32_t timeout = 10) {
+    return CustomPcapOpenLive("eth0", bufferSize, snaplen, promisc, timeout, opener_);
   }
 
-  pcap::fake::TempDir dir_;
+  bwpcap::fake::TempDir dir_;
   std::string log_;
   int logFd_ = -1;
-  pcap::fake::FakeApi api_;
-  OpenSeams seams_;
+  int savedStderr_ = -1;
+  bwpcap::fake::FakeApi api_;
+  bwpcap::fake::FakeOpenerApi opener_{api_};
 };
 
 TEST_F(OpenerTest, OpensInFixedOrderInsideNamespaceHook) {
@@ -189,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OpenerTest, UndoRunsAfterReturnedHandleIsComplete) {
   std::vector<std::string> seen;
-  seams_.enterNamespace = [&] {
+  opener_.hook = [&] {
     return [&] {
       // By now the handle is active: every libpcap call has been made.
       seen = api_.calls();

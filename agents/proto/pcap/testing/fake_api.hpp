@@ -1,16 +1,14 @@
 // Tests only: a scripted stand-in for libpcap and the system library that
 // records every call, so each failure the handle handles can be produced
-// without privileges.
+// without privileges; and the real libpcap opening a savefile or a dead
+// capture in place of an interface.
 #pragma once
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,7 +19,7 @@
 
 #include "agents/proto/pcap/pcap_api.hpp"
 
-namespace pcap::fake {
+namespace bwpcap::fake {
 
 class FakeApi : public Api {
  public:
@@ -231,52 +229,6 @@ class FakeApi : public Api {
   int writerToken_ = 0;
 };
 
-}  // namespace pcap::fake
-
-namespace pcap::fake {
-
-// A private directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/bw-pcap-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Writes a savefile with libpcap's own writer: link type `dlt`, snapshot
-// length `snaplen`, one record per packet, time stamps 1, 2, 3... seconds.
-inline bool WriteSavefile(const std::string& path, int dlt, int snaplen,
-                          const std::vector<std::vector<u_char>>& packets) {
-  pcap_t* dead = pcap_open_dead(dlt, snaplen);
-  if (dead == nullptr) return false;
-  pcap_dumper_t* out = pcap_dump_open(dead, path.c_str());
-  if (out == nullptr) {
-    pcap_close(dead);
-    return false;
-  }
-  long second = 1;
-  for (const auto& bytes : packets) {
-    pcap_pkthdr header{};
-    header.ts.tv_sec = second++;
-    header.caplen = header.len = static_cast<bpf_u_int32>(bytes.size());
-    pcap_dump(reinterpret_cast<u_char*>(out), &header, bytes.data());
-  }
-  pcap_dump_close(out);
-  pcap_close(dead);
-  return true;
-}
-
 // The real libpcap, except that Create opens the savefile `path` instead of
 // an interface (no privileges needed) and Activate accepts the capture,
 // which a savefile reader is from the start.
@@ -300,4 +252,4 @@ class DeadApi : public LibpcapApi {
   int activate(pcap_t*) override { return 0; }
 };
 
-}  // namespace pcap::fake
+}  // namespace bwpcap::fake

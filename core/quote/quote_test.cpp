@@ -1,8 +1,8 @@
-#include "config/quote.hpp"
+#include "core/quote/quote.hpp"
 
 #include <gtest/gtest.h>
 
-namespace config {
+namespace quote {
 namespace {
 
 struct QuoteCase {
@@ -82,4 +82,4 @@ TEST(QuoteTest, LongTextIsLinear) {
 }
 
 }  // namespace
-}  // namespace config
+}  // namespace quote

@@ -5,9 +5,10 @@
 
 #include <utility>
 
-namespace sys {
+namespace sysio {
 
-// Closes its descriptor exactly once, when destroyed or reset.
+// Closes its descriptor exactly once: when destroyed, reset, or assigned
+// another; a moved-from owner holds none.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -21,10 +22,12 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { reset(); }
 
+  // The descriptor, or -1 when none is held.
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  // Gives up ownership without closing.
+  // Gives up ownership without closing; returns the descriptor.
   int release() { return std::exchange(fd_, -1); }
+  // Closes the held descriptor (if any) and holds `fd` instead.
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -34,4 +37,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace sys
+}  // namespace sysio

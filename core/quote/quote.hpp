@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace config {
+namespace quote {
 
 // Returns `s` in double quotes: \" and \\ for quote and backslash; \a \b \f
 // \n \r \t \v; \xNN for other control bytes and bytes that are not valid
@@ -34,4 +34,4 @@ void AppendRune(std::string& out, char32_t r);
 // The number of characters in `s`, each invalid byte counting as one.
 std::size_t RuneCount(std::string_view s);
 
-}  // namespace config
+}  // namespace quote

@@ -1,10 +1,10 @@
-#include "config/quote.hpp"
+#include "core/quote/quote.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
-namespace config {
+namespace quote {
 
 namespace {
 
@@ -17,7 +17,7 @@ struct Range {
 };
 
 constexpr Range kPrintable[] = {
-#include "config/printable.inc"
+#include "core/quote/printable.inc"
 };
 
 void appendHex(std::string& out, std::uint32_t v, int digits) {
@@ -139,4 +139,4 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-}  // namespace config
+}  // namespace quote

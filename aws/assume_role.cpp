@@ -1,0 +1,123 @@
+#include "aws/assume_role.hpp"
+
+#include <fmt/format.h>
+
+#include "aws/remote_credentials.hpp"
+#include "aws/secrets.hpp"
+
+namespace aws {
+namespace {
+
+constexpr std::string_view kOp = "AssumeRole";
+
+std::string FormBody(const AssumeRoleParams& p) {
+  std::vector<std::pair<std::string_view, std::string>> kv = {
+      {"Action", std::string(kOp)},
+      {"Version", "2011-06-15"},
+      {"RoleArn", p.roleArn},
+      {"RoleSessionName", p.sessionName},
+      {"DurationSeconds", std::to_string(p.durationSeconds)}};
+  if (!p.externalId.empty()) kv.emplace_back("ExternalId", p.externalId);
+  std::string out;
+  for (const auto& [k, v] : kv) {
+    if (!out.empty()) out += '&';
+    out += UriEncode(k, false) + "=" + UriEncode(v, false);
+  }
+  return out;
+}
+
+}  // namespace
+
+result::Result<StsTarget> StsEndpoint(const CredentialsContext& ctx) {
+  StsTarget t;
+  t.signingRegion = ctx.region.empty() ? "us-east-1" : ctx.region;
+  auto configured = ConfiguredEndpoint(ctx.env, ctx.shared, "sts");
+  if (configured.err) return {{}, configured.err};
+  if (configured.value) {
+    t.url = std::move(*configured.value);
+  } else if (ctx.region.empty()) {
+    // With no region the global endpoint answers, signed for us-east-1.
+    t.url = Url{"https", "sts.amazonaws.com", 0, "/"};
+  } else {
+    auto ep = ResolveEndpoint(ctx.env, ctx.shared, "sts", ctx.region);
+    if (ep.err) return {{}, ep.err};
+    t.url = std::move(ep.value);
+  }
+  return {std::move(t), {}};
+}
+
+std::optional<int> ParseRoleDuration(std::string_view text) {
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v < kMinRoleDurationSeconds || v > kMaxRoleDurationSeconds) return std::nullopt;
+  return v;
+}
+
+result::Result<Credentials> AssumeRole(const CredentialsContext& ctx, const Credentials& source,
+                                       const AssumeRoleParams& params) {
+  auto target = StsEndpoint(ctx);
+  if (target.err) return {{}, target.err};
+  const Url& url = target.value.url;
+  const std::string body = FormBody(params);
+
+  result::Result<Credentials> out;
+  RunWithRetries(ctx.retry, ctx.sleep, ctx.jitter, [&](int) {
+    // Signed anew for every attempt: the signature carries the time.
+    SignRequest sr;
+    sr.method = "POST";
+    sr.path = url.path;
+    sr.body = body;
+    sr.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
+                  {"Host", url.Authority()}};
+    Signer("sts", target.value.signingRegion, ctx.clock).Sign(sr, source);
+    HttpRequest req;
+    req.method = sr.method;
+    req.url = url.String();
+    req.headers = std::move(sr.headers);
+    req.body = std::move(sr.body);
+    req.connectTimeout = ctx.connectTimeout;
+    req.timeout = ctx.timeout;
+
+    HttpResult r = ctx.http->Do(req);
+    if (r.err) {
+      out = {{}, r.err.Wrap(fmt::format("error calling the {} operation: ", kOp))};
+      return r.retryable;
+    }
+    const std::string& resp = r.response.body;
+    if (r.response.status != 200) {
+      std::string code = XmlText(resp, "Code").value_or(std::to_string(r.response.status));
+      std::string msg = XmlText(resp, "Message").value_or(fmt::format("HTTP {}", r.response.status));
+      out = {{}, result::Error::New(
+                     OperationErrorText(ClipServerText(code, 128), kOp, ClipServerText(msg)))};
+      return IsRetryableCode(code) || IsTransientStatus(r.response.status);
+    }
+    std::optional<std::string> ak, sk, st, exp;
+    if (auto creds = XmlText(resp, "Credentials")) {
+      ak = XmlText(*creds, "AccessKeyId");
+      sk = XmlText(*creds, "SecretAccessKey");
+      st = XmlText(*creds, "SessionToken");
+      exp = XmlText(*creds, "Expiration");
+    }
+    auto t = exp ? ParseIsoTime(*exp) : std::nullopt;
+    if (!ak || ak->empty() || !sk || sk->empty() || !st || st->empty() || !t) {
+      out = {{}, result::Error::New(fmt::format("malformed {} response", kOp))};
+      return false;
+    }
+    Credentials c;
+    c.AccessKeyId = *ak;
+    c.SecretAccessKey = *sk;
+    c.SessionToken = *st;
+    c.CanExpire = true;
+    c.Expires = *t;
+    c.Source = "assume-role";
+    out = {std::move(c), {}};
+    return false;
+  });
+  return out;
+}
+
+}  // namespace aws

@@ -1,0 +1,44 @@
+// STS AssumeRole: temporary credentials of a role, asked for with other
+// credentials.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "aws/credentials.hpp"
+#include "aws/endpoint.hpp"
+
+namespace aws {
+
+// Where STS calls go and the region they are signed for: the regional
+// endpoint (AWS_ENDPOINT_URL_STS / AWS_ENDPOINT_URL when set), or the
+// global https://sts.amazonaws.com, signed for us-east-1, when no region is
+// known.
+struct StsTarget {
+  Url url;
+  std::string signingRegion;
+};
+result::Result<StsTarget> StsEndpoint(const CredentialsContext& ctx);
+
+struct AssumeRoleParams {
+  std::string roleArn;
+  std::string sessionName;
+  std::string externalId;  // empty: not sent
+  int durationSeconds = 3600;
+};
+
+inline constexpr int kMinRoleDurationSeconds = 900;
+inline constexpr int kMaxRoleDurationSeconds = 43200;
+
+// A duration_seconds setting: a whole number from 900 to 43200. nullopt for
+// anything else.
+std::optional<int> ParseRoleDuration(std::string_view text);
+
+// Calls AssumeRole (Query API, POST form body) signed with `source`, with
+// the standard retries. STS errors become "An error occurred (CODE) when
+// calling the AssumeRole operation: MESSAGE" with the server's texts clipped
+// and secrets hidden.
+result::Result<Credentials> AssumeRole(const CredentialsContext& ctx, const Credentials& source,
+                                       const AssumeRoleParams& params);
+
+}  // namespace aws
