@@ -26,8 +26,10 @@ machine: the namespace has only its loopback. AWS_EC2_METADATA_DISABLED=true
 is set except where a row points AWS_EC2_METADATA_SERVICE_ENDPOINT at the
 fake metadata service in the namespace.
 
-A call count in brackets follows an outcome when a client made more than one
-GetParametersByPath call.
+Brackets after an outcome give the number of GetParametersByPath calls when
+a client made more than one, and which fake answered AssumeRole ("default"
+for the default host, "ep-NAME" for a configured endpoint). The sides agree
+when both give the same value, or both fail, after the same calls.
 """
 
 import argparse
@@ -91,7 +93,7 @@ CONTAINER = {"routes": [{"method": "GET", "path": "/creds", "require_headers": {
                              "SecretAccessKey": REMOTE["secret_access_key"],
                              "Token": REMOTE["session_token"], "Expiration": "2030-01-01T00:00:00Z"}}]}]}
 NO_KEYS = {"AWS_ACCESS_KEY_ID": None, "AWS_SECRET_ACCESS_KEY": None}
-METADATA_ON = {"AWS_EC2_METADATA_DISABLED": None, "AWS_EC2_METADATA_SERVICE_ENDPOINT": "{IMDS}"}
+METADATA_ON = {"AWS_EC2_METADATA_DISABLED": None, "AWS_EC2_METADATA_SERVICE_ENDPOINT": "{IMDS}/"}
 
 
 def row(name, env=None, config="", credentials="", fake=None, endpoints=(), imds=None, container=None):
@@ -122,8 +124,9 @@ ROWS = [
     row("[services] ssm over the profile's endpoint_url", ENV_KEYS,
         "[default]\nendpoint_url = {EP_config}\nservices = local\n[services local]\nssm =\n"
         "  endpoint_url = {EP_services}\n", endpoints=["config", "services"]),
-    row("[services] sts only: ssm stays on the default", ENV_KEYS,
-        "[default]\nservices = local\n[services local]\nsts =\n  endpoint_url = {EP_services}\n",
+    row("role via [services] sts only: ssm stays on the default", {},
+        "[default]\nrole_arn = %s\nsource_profile = base\nservices = local\n[services local]\nsts =\n"
+        "  endpoint_url = {EP_services}\n" % ARN_A, BASE_KEYS, {"credentials": ROLE_A, "roles": ROLES_A},
         endpoints=["services"]),
     row("ignore_configured_endpoint_urls = true", dict(ENV_KEYS, AWS_ENDPOINT_URL_SSM="{EP_env}"),
         "[default]\nendpoint_url = {EP_config}\nignore_configured_endpoint_urls = true\n",
@@ -145,9 +148,11 @@ ROWS = [
         % (ARN_A, ARN_B), BASE_KEYS,
         {"credentials": ROLE_A, "roles": {ARN_B: {"source": KEYS, "grants": ROLE_B},
                                           ARN_A: {"source": ROLE_B, "grants": ROLE_A}}}),
-    row("role_arn + credential_source = Environment", ENV_KEYS,
-        "[default]\nrole_arn = %s\ncredential_source = Environment\n" % ARN_A, "",
-        {"credentials": ROLE_A, "roles": ROLES_A}),
+    # The environment's keys come first in the chain: the role is not assumed.
+    row("env keys + role_arn, credential_source = Environment", ENV_KEYS,
+        "[default]\nrole_arn = %s\ncredential_source = Environment\n" % ARN_A, "", {"roles": ROLES_A}),
+    row("env keys + AWS_PROFILE=reader (credential_source = Environment)", dict(ENV_KEYS, AWS_PROFILE="reader"),
+        "[profile reader]\nrole_arn = %s\ncredential_source = Environment\n" % ARN_A, "", {"roles": ROLES_A}),
     row("role_arn + credential_source = Ec2InstanceMetadata", METADATA_ON,
         "[default]\nrole_arn = %s\ncredential_source = Ec2InstanceMetadata\n" % ARN_A, "",
         {"credentials": ROLE_A, "roles": {ARN_A: {"source": REMOTE, "grants": ROLE_A}}}, imds=IMDS_V2),
@@ -160,6 +165,8 @@ ROWS = [
     row("credentials file keys before credential_process", {},
         "[default]\ncredential_process = /bin/false\n", CRED_FILE_KEYS),
     row("instance metadata, IMDSv2", METADATA_ON, fake={"credentials": REMOTE}, imds=IMDS_V2),
+    row("instance metadata, endpoint without a trailing /",
+        dict(METADATA_ON, AWS_EC2_METADATA_SERVICE_ENDPOINT="{IMDS}"), fake={"credentials": REMOTE}, imds=IMDS_V2),
     row("instance metadata, token refused: IMDSv1 fallback", METADATA_ON, fake={"credentials": REMOTE},
         imds=IMDS_V1_ONLY),
     row("IMDSv1 fallback off: AWS_EC2_METADATA_V1_DISABLED=true",
@@ -256,7 +263,8 @@ class Lab:
         self.fakes = []
 
     def run(self, r, client):
-        """One client on one set-up: (outcome text, ok, GetParametersByPath calls)."""
+        """One client on one set-up: (outcome text, ok, GetParametersByPath calls,
+        the fakes that answered AssumeRole calls)."""
         d = tempfile.mkdtemp(prefix=client + "-", dir=self.tmp)
         os.chmod(d, 0o700)
         scenario = {"parameters": [{"Name": "/bw/i", "Value": "eth-default", "Type": "String"}],
@@ -328,12 +336,15 @@ class Lab:
                 outcome = ("no answer within 120 s", False)
         finally:
             self.stop_all()
-        calls = 0
+        calls, sts = 0, []
         for log in logs:
             if os.path.exists(log):
                 with open(log) as f:
-                    calls += sum(1 for line in f if json.loads(line).get("target") == "AmazonSSM.GetParametersByPath")
-        return outcome + (calls,)
+                    targets = [json.loads(line).get("target") for line in f]
+                calls += targets.count("AmazonSSM.GetParametersByPath")
+                if "sts:AssumeRole" in targets:
+                    sts.append(os.path.basename(log)[:-len(".log")])
+        return outcome + (calls, ",".join(sts))
 
 
 def stop(p):
@@ -397,22 +408,23 @@ def shorten(text, width=78):
     return text if len(text) <= width else text[:width - 1] + "…"
 
 
-def show(outcome, ok, calls):
+def show(outcome, ok, calls, sts):
     text = outcome if ok else "ERROR " + outcome
-    return shorten(text) + (" [%d calls]" % calls if calls > 1 else "")
+    notes = (["%d calls" % calls] if calls > 1 else []) + (["STS at " + sts] if sts else [])
+    return shorten(text) + ("".join(" [%s]" % n for n in notes))
 
 
 def agreement(a, b):
-    (va, oka, ca), (vb, okb, cb) = a, b
-    if oka and okb:
-        same = "yes" if va == vb else "NO"
-    elif not oka and not okb:
-        same = "yes (both fail)"
-    else:
-        same = "NO"
-    if same != "NO" and ca != cb:
-        same += ", calls differ"
-    return same
+    """yes when both give the same value, or both fail, after the same number
+    of calls to the same fakes; else NO and what differs."""
+    (va, oka, ca, sa), (vb, okb, cb, sb) = a, b
+    if oka != okb:
+        return "NO"
+    why = [w for w, differs in (("value", oka and va != vb), ("calls %d/%d" % (ca, cb), ca != cb),
+                                ("STS", sa != sb)) if differs]
+    if why:
+        return "NO: " + ", ".join(why)
+    return "yes" if oka else "yes (both fail)"
 
 
 def main():
@@ -465,7 +477,7 @@ def main():
     print("-|-".join("-" * w for w in widths))
     for t in table:
         print(" | ".join(t[i].ljust(widths[i]) for i in range(4)).rstrip())
-    print("%d set-ups, %d disagree" % (len(table), sum(1 for t in table if t[3] == "NO")))
+    print("%d set-ups, %d disagree" % (len(table), sum(1 for t in table if t[3].startswith("NO"))))
     return 0
 
 
