@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """bw-dump's Parameter Store client beside Debian's AWS CLI, on the same set-ups.
 
-Usage (as root): bench/aws-parity/run.py [--only TEXT] [BINARY]
+Usage (as root): bench/aws-parity/run.py [--only TEXT] [--width N] [BINARY]
 
 BINARY defaults to $BW_DUMP_BINARY, then build/agents/bw-dump/bw-dump. Each
 set-up (endpoints from the environment and the shared config file, shared
@@ -13,7 +13,7 @@ read from the table of current values), once as `aws ssm
 get-parameters-by-path --path /bw/ --recursive --with-decryption`, with the
 same environment and shared files. One table is printed: the set-up, each
 side's outcome (the value of /bw/i, or the first error line) and whether they
-agree. Informative only: it always exits 0 once the table is printed, and
+agree (outcomes are cut to N characters, 78 by default). Informative only: it always exits 0 once the table is printed, and
 also (saying why) when the AWS CLI cannot be installed or run.
 
 Inside the namespace the default service hosts (ssm.us-east-1.amazonaws.com
@@ -408,10 +408,10 @@ def shorten(text, width=78):
     return text if len(text) <= width else text[:width - 1] + "…"
 
 
-def show(outcome, ok, calls, sts):
+def show(outcome, ok, calls, sts, width):
     text = outcome if ok else "ERROR " + outcome
     notes = (["%d calls" % calls] if calls > 1 else []) + (["STS at " + sts] if sts else [])
-    return shorten(text) + ("".join(" [%s]" % n for n in notes))
+    return shorten(text, width) + ("".join(" [%s]" % n for n in notes))
 
 
 def agreement(a, b):
@@ -436,6 +436,7 @@ def main():
         return 0
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--only", default="")
+    ap.add_argument("--width", type=int, default=78)
     ap.add_argument("binary", nargs="?", default=os.environ.get("BW_DUMP_BINARY") or
                     os.path.join(REPO, "build", "agents", "bw-dump", "bw-dump"))
     args = ap.parse_args()
@@ -466,7 +467,7 @@ def main():
         lab.open()
         for r in rows:
             a, b = lab.run(r, "bw-dump"), lab.run(r, "aws")
-            table.append((r["name"], show(*a), show(*b), agreement(a, b)))
+            table.append((r["name"], show(*a, width=args.width), show(*b, width=args.width), agreement(a, b)))
             print("  done: %s" % r["name"], file=sys.stderr, flush=True)
     finally:
         lab.close()
