@@ -39,8 +39,8 @@ asan() {
 }
 
 # The unit tests of the modules that start threads, by executable.
-TSAN_UNIT="log/log_test core/task/bw_task_test core/uptime/bw_uptime_test
-agents/common/bw_common_test agents/proto/pcap/pcap_test agents/bw-dump/bwdump_test"
+TSAN_UNIT="log/log_test core/task/task_test core/uptime/uptime_test
+agents/common/common_test agents/proto/pcap/pcap_test agents/bw-dump/bwdump_test"
 
 tsan() {
   cmake -S . -B build-tsan -DBW_WERROR=ON -DBW_SANITIZE=thread >/dev/null
