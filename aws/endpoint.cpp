@@ -160,10 +160,7 @@ result::Result<Url> ResolveEndpoint(const Env& env, const SharedConfig& shared,
                     "Provided region_name '{}' doesn't match a supported format.", region))};
   }
   const char* suffix = region.rfind("cn-", 0) == 0 ? "amazonaws.com.cn" : "amazonaws.com";
-  Url u;
-  u.scheme = "https";
-  u.host = fmt::format("{}.{}.{}", service, region, suffix);
-  u.path = "/";
+  Url u{.scheme = "https", .host = fmt::format("{}.{}.{}", service, region, suffix), .path = "/"};
   return {std::move(u), {}};
 }
 

@@ -82,7 +82,10 @@ result::Result<Target> ParseTarget(std::string_view url) {
   const std::string bracketed = t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host;
   t.hostPort = fmt::format("{}:{}", bracketed, t.port);
   t.authority = t.port == defaultPort ? bracketed : t.hostPort;
-  t.path = path.empty() ? "/" : path.front() == '?' ? "/" + std::string(path) : std::string(path);
+  // t.path is empty here: a target without a path, or with only a query,
+  // starts at the root path.
+  if (path.empty() || path.front() == '?') t.path.push_back('/');
+  t.path.append(path);
   return {std::move(t), {}};
 }
 

@@ -84,7 +84,7 @@ TEST(AwsSigv4Suite, HeaderFormCasesMatch) {
   const fs::path dir = BW_SIGV4_SUITE_DIR;
   if (!fs::is_directory(dir)) {
     GTEST_SKIP() << "SigV4 test suite not found at " << dir
-                 << " (expected beside the project as shared/testdata/aws-sigv4)";
+                 << " (set the CMake cache variable BW_SIGV4_SUITE_DIR to its folder)";
   }
   int cases = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {

@@ -80,7 +80,10 @@ std::string quoteChar(unsigned char c) {
   std::string rune;
   quote::AppendRune(rune, c);
   std::string q = quote::Quote(rune);
-  return "'" + q.substr(1, q.size() - 2) + "'";
+  std::string quoted(1, '\'');
+  quoted.append(q, 1, q.size() - 2);
+  quoted.push_back('\'');
+  return quoted;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

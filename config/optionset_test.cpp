@@ -238,7 +238,9 @@ TEST_F(OptionSetTest, ThousandsOfArgumentsAndLongValues) {
   EXPECT_EQ(s, big);
   ASSERT_EQ(set.Args().size(), 1u);
   std::vector<std::string> bad(20000, "-v");
-  bad.push_back("-" + std::string(1 << 20, 'z'));
+  std::string unknown("-");
+  unknown.append(1 << 20, 'z');
+  bad.push_back(unknown);
   EXPECT_EQ(set.Parse(bad).message().size(), std::string("flag provided but not defined: -").size() + (1 << 20));
 }
 

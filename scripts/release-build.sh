@@ -44,7 +44,8 @@ build=$(cd "$build" && pwd)
 out=$(cd "$out" && pwd)
 
 build_program() {
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBW_STATIC=ON -DBW_WERROR=OFF -DBW_SANITIZE= -DBW_FUZZ=OFF >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBW_STATIC=ON -DBW_WERROR=OFF -DBW_SANITIZE= -DBW_FUZZ=OFF \
+    -DBW_TESTS=OFF >/dev/null
   cmake --build "$build" --target bw-dump -j"${JOBS:-$(nproc)}"
   binary="$build/agents/bw-dump/bw-dump"
 }

@@ -2,8 +2,10 @@
 # Installs what bw-dump needs, then builds it and runs every test:
 #   0. makes the Debian roots the tests run the program in (once; cached in
 #      BW_CACHE/roots by scripts/make-roots.sh), printing how long it took;
-#   1. plain build: unit, end-to-end, package and manual-page tests, and the
-#      static release program in other root file systems;
+#   1. plain build (Release, warnings as errors): unit, integration,
+#      end-to-end, package and documentation tests, and the static release
+#      program in other root file systems;
+#      then README's demonstration (scripts/demo.sh) on that build;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: the same tests;
 #   3. ThreadSanitizer build: the tests of everything that starts threads
 #      (logger, seconds counter, resolver, tasks, capture handle, driver) and
@@ -25,10 +27,13 @@ stage() {
   echo "== $name: $(($(date +%s) - t0)) s (total $(($(date +%s) - started)) s)"
 }
 
+# Release, as the package and the tarball are built: the optimizer's own
+# warnings fail the build here. No test depends on the build type.
 plain() {
-  cmake -S . -B build -DBW_WERROR=ON >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBW_WERROR=ON >/dev/null
   cmake --build build -j"$jobs"
-  ctest --test-dir build --output-on-failure -j"$jobs"
+  ctest --test-dir build -L unit -j"$jobs" --output-on-failure
+  ctest --test-dir build -LE unit -j"$jobs" --output-on-failure
 }
 
 asan() {
@@ -39,8 +44,8 @@ asan() {
 }
 
 # The unit tests of the modules that start threads, by executable.
-TSAN_UNIT="log/log_test core/task/bw_task_test core/uptime/bw_uptime_test
-agents/common/bw_common_test agents/proto/pcap/pcap_test agents/bw-dump/bwdump_test"
+TSAN_UNIT="log/log_test core/task/task_test core/uptime/uptime_test
+agents/common/common_test agents/proto/pcap/pcap_test agents/bw-dump/bwdump_test"
 
 tsan() {
   cmake -S . -B build-tsan -DBW_WERROR=ON -DBW_SANITIZE=thread >/dev/null
@@ -74,6 +79,7 @@ roots() {
 stage "install dependencies" ./scripts/install-deps.sh
 stage "test roots (Debian 11 and 13)" roots
 stage "plain build and tests" plain
+stage "demonstration" ./scripts/demo.sh
 stage "ASan+UBSan build and tests" asan
 stage "ThreadSanitizer build and threaded tests" tsan
 stage "fuzz targets" ./scripts/fuzz.sh 45

@@ -75,7 +75,7 @@ TEST(DentCountTest, DotEntriesOnlyCountZeroBothWays) {
 
 TEST(DentCountTest, CountsEntriesLessDotEntries) {
   coretest::TempDir dir;
-  for (int i = 0; i < 5; ++i) dir.Write("f" + std::to_string(i), "");
+  for (int i = 0; i < 5; ++i) dir.Write(std::string("f").append(std::to_string(i)), "");
   dir.Mkdir("sub");
   EXPECT_EQ(countDescriptors(dir.path(), true), 6u);
   EXPECT_EQ(countDescriptors(dir.path(), false), 6u);
