@@ -4,6 +4,7 @@
 
 #include "aws/session.hpp"
 #include "aws/ssm.hpp"
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/text/text.hpp"
 
 namespace config {
@@ -52,7 +53,7 @@ result::Result<std::unique_ptr<SsmClient>> NewAwsSsmClient(std::shared_ptr<aws::
 }
 
 SsmClientFactory& ssmClientFactory() {
-  static auto* factory = new SsmClientFactory([] { return NewAwsSsmClient(nullptr); });
+  static nodestructor::NoDestructor<SsmClientFactory> factory([] { return NewAwsSsmClient(nullptr); });
   return *factory;
 }
 

@@ -14,6 +14,7 @@
 #include "agents/bw-dump/signals.hpp"
 #include "agents/bw-dump/stdfds.hpp"
 #include "agents/proto/tcp/sniffer/sniffer.hpp"
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/quote/quote.hpp"
 #include "core/sysio/sysio.hpp"
 #include "core/task/task.hpp"
@@ -91,17 +92,17 @@ auto withDeadline(std::chrono::seconds limit, const std::string& fatal, const ch
 
 config::Config& configRecord() {
   static auto* c = [] {
-    auto* cfg = new config::Config;
+    static nodestructor::NoDestructor<config::Config> cfg;
     cfg->Name = "bw-dump";
     cfg->Synopsis = kSynopsis;
     cfg->EnvPrefix = "BW";
-    return cfg;
+    return &*cfg;
   }();
   return *c;
 }
 
 Options& options() {
-  static auto* o = new Options;
+  static nodestructor::NoDestructor<Options> o;
   return *o;
 }
 

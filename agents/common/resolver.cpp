@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agents/common/task.hpp"
+#include "core/nodestructor/nodestructor.hpp"
 
 namespace common {
 namespace {
@@ -63,7 +64,7 @@ class RealResolverSystem final : public ResolverSystem {
 }  // namespace
 
 ResolverSystem& realResolverSystem() {
-  static ResolverSystem* sys = new RealResolverSystem;
+  static nodestructor::NoDestructor<RealResolverSystem> sys;
   return *sys;
 }
 
@@ -107,7 +108,7 @@ std::size_t Resolver::CacheSize() const {
 }
 
 Resolver& resolver() {
-  static Resolver* r = new Resolver(realResolverSystem());
+  static nodestructor::NoDestructor<Resolver> r(realResolverSystem());
   return *r;
 }
 

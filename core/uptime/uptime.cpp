@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/task/task.hpp"
 
 namespace uptime {
@@ -30,7 +31,7 @@ class SteadyClock final : public Clock {
 }  // namespace
 
 Clock& realClock() {
-  static Clock* clock = new SteadyClock;
+  static nodestructor::NoDestructor<SteadyClock> clock;
   return *clock;
 }
 

@@ -18,6 +18,7 @@
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
 #include "agents/proto/pcap/testing/frames.hpp"
 #include "agents/proto/pcap/testing/savefile.hpp"
+#include "core/nodestructor/nodestructor.hpp"
 
 namespace bwpcap {
 namespace {
@@ -40,7 +41,7 @@ class TestApi : public LibpcapApi {
 // Stop requests run on detached threads that use the Api, so it lives
 // for the whole process.
 TestApi& Api() {
-  static TestApi* api = new TestApi;
+  static nodestructor::NoDestructor<TestApi> api;
   return *api;
 }
 

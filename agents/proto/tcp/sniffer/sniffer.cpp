@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "core/nodestructor/nodestructor.hpp"
 #include "log/log.hpp"
 
 namespace sniffer {
@@ -36,7 +37,7 @@ class PlatformApi : public Api {
 }  // namespace
 
 Api& RealApi() {
-  static Api* api = new PlatformApi;
+  static nodestructor::NoDestructor<PlatformApi> api;
   return *api;
 }
 
