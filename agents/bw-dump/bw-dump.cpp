@@ -36,10 +36,6 @@ constexpr const char* kTerms =
 
 void WriteStdout(std::string_view text) { (void)sysio::WriteAll(STDOUT_FILENO, text); }
 
-// Stack of the run's own threads (the compilation watchdog, the signal
-// relay): each logs a line and asks for a stop, nothing deeper.
-constexpr std::size_t kRunTaskStack = 256 * 1024;
-
 // The capture handle of the run. Never destroyed: the relay task may still
 // use it while the process ends.
 bwpcap::Pcap* g_handle = nullptr;
@@ -76,7 +72,7 @@ auto withDeadline(std::chrono::seconds limit, const std::string& fatal, const ch
         std::unique_lock<std::mutex> lock(mu);
         if (!cv.wait_for(lock, limit, [&] { return done; })) logging::Fatalln(fatal);
       },
-      kRunTaskStack);
+      task::kStack);
   if (started != 0) logging::Fatalf("%s: %s", startFatal, sysio::Reason(started));
   auto result = fn();
   {
@@ -187,7 +183,7 @@ void captureRun() {
   logging::Printf("[%s] Applying filter [%d]: %s", o.i, installed.value, o.f);
 
   if (!signals::Subscribe()) logging::Fatalf("could not subscribe to signals: %s", sysio::Reason(errno));
-  if (const int rc = task::Detach(relaySignal, kRunTaskStack); rc != 0)
+  if (const int rc = task::Detach(relaySignal, task::kStack); rc != 0)
     logging::Fatalf("could not start the signal relay: %s", sysio::Reason(rc));
 
   handle->Dump(writer.value);

@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "agents/common/task.hpp"
 #include "core/nodestructor/nodestructor.hpp"
+#include "core/task/task.hpp"
 
 namespace common {
 namespace {
@@ -82,7 +82,7 @@ void Resolver::flushResolver() {
         flushResolver();
         sleepers_.fetch_sub(1);
       },
-      kSleeperStack);
+      task::kStack);
   // Without a thread the cache is no longer emptied; load stays silent.
   if (!started) sleepers_.fetch_sub(1);
 }

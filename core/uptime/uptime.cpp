@@ -15,10 +15,6 @@ using std::chrono::seconds;
 // process exits.
 constinit std::atomic<std::int32_t> uptimeSeconds{1};
 
-// The counting task needs little stack; a small one is also much cheaper to
-// set up than the default 8 MiB, which matters at load.
-constexpr std::size_t kTaskStack = 256 * 1024;
-
 class SteadyClock final : public Clock {
  public:
   TimePoint Now() override { return std::chrono::steady_clock::now(); }
@@ -60,7 +56,7 @@ void Load() {
   std::call_once(once, [] {
     Clock& clock = realClock();
     // Should no thread be made, the counter stays at 1; load is silent.
-    task::StartDetached([&clock] { countTicks(uptimeSeconds, clock); }, kTaskStack);
+    task::StartDetached([&clock] { countTicks(uptimeSeconds, clock); }, task::kStack);
   });
 }
 
