@@ -19,6 +19,7 @@
 #include "agents/proto/pcap/testing/frames.hpp"
 #include "agents/proto/pcap/testing/savefile.hpp"
 #include "core/nodestructor/nodestructor.hpp"
+#include "core/testing/tempdir.hpp"
 
 namespace bwpcap {
 namespace {
@@ -189,10 +190,10 @@ TEST(PcapCallbacks, RunInsideLibpcapLoopOverASavefile) {
        {"sll"},
        {{pkt::kSll, 1}}},
   };
-  fake::TempDir dir;
+  coretest::TempDir dir;
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
-    const std::string path = dir.File(run.name);
+    const std::string path = dir.Path(run.name);
     ASSERT_TRUE(fake::WriteSavefile(path, run.dlt, 65535, run.frames));
     for (bool allocless : {true, false}) {
       auto handle = Open(path);
@@ -223,8 +224,8 @@ TEST(PcapCallbacks, RunInsideLibpcapLoopOverASavefile) {
 }
 
 TEST(PcapCallbacks, ConsumerStopsLibpcapLoopEarly) {
-  fake::TempDir dir;
-  const std::string path = dir.File("many");
+  coretest::TempDir dir;
+  const std::string path = dir.Path("many");
   std::vector<Frame> frames;
   for (std::uint16_t k = 0; k < 50; ++k) frames.push_back({EthTcp(k, "x")});
   ASSERT_TRUE(fake::WriteSavefile(path, DLT_EN10MB, 65535, frames));
