@@ -48,7 +48,8 @@ std::int32_t ReadTimeoutFloor() { return readTimeoutFloor.load(); }
 result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_view device,
                                                                  std::int32_t bufferSize,
                                                                  std::int32_t snaplen, bool promisc,
-                                                                 std::int32_t timeout, Api& api) {
+                                                                 std::int32_t timeout, Api& api,
+                                                                 logging::Logger& log) {
   const UndoGuard undo(api.enterNamespace());
 
   auto [handle, err] = bwpcap::Pcap::Create(device, api.libpcap());
@@ -63,7 +64,7 @@ result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_vie
   } else if ((err = handle->SetSnaplen(snaplen))) {
     step = "SetSnaplen failed:";
   } else {
-    if (promisc && handle->SetPromisc(true)) logging::Println("Cannot set promiscuous mode");
+    if (promisc && handle->SetPromisc(true)) log.Println("Cannot set promiscuous mode");
     if ((err = handle->SetTimeout(effectiveTimeout))) {
       step = "SetTimeout failed:";
     } else if ((err = handle->Activate())) {
@@ -72,7 +73,7 @@ result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_vie
   }
 
   if (step != nullptr) {
-    logging::Warnln(step, err);
+    log.Warnln(step, err);
     if (handle) handle->Close();
     return {nullptr, err};
   }
