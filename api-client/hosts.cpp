@@ -1,5 +1,7 @@
 #include "api-client/hosts.hpp"
 
+#include "core/nodestructor/nodestructor.hpp"
+
 namespace apiclient {
 
 nlohmann::ordered_json ToJSON(const AgentTaskStatus& s) {
@@ -12,8 +14,7 @@ nlohmann::ordered_json ToJSON(const AgentTaskStatus& s) {
 }
 
 const result::Error& errEmptyHostType() {
-  // Never destroyed, so it stays valid for threads still running at exit.
-  static const result::Error* err = new result::Error(result::Error::New("empty host type"));
+  static const nodestructor::NoDestructor<result::Error> err(result::Error::New("empty host type"));
   return *err;
 }
 

@@ -45,9 +45,6 @@ std::string OpenSslError(const char* fallback) {
   return reason != nullptr ? reason : buf;
 }
 
-// glibc's resolver keeps whole DNS messages on the stack.
-constexpr std::size_t kLookupStack = 1024 * 1024;
-
 // getaddrinfo, given up at the deadline: it runs on a thread of its own so
 // that a resolver that does not answer cannot hold the request past its
 // time. The thread finishes on its own and frees what it got.
@@ -93,7 +90,7 @@ IoStatus Resolve(const std::string& host, int port, Deadline deadline, AddrList*
     lookup->done.notify_all();
   };
   // No thread to be had: resolve here, bounded by the resolver's own time-outs.
-  if (!task::StartDetached(run, kLookupStack)) run();
+  if (!task::StartDetached(run, task::kLookupStack)) run();
   std::unique_lock<std::mutex> lock(lookup->mu);
   if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
     lookup->abandoned = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "aws/sigv4.hpp"
+#include "core/nodestructor/nodestructor.hpp"
 
 namespace aws {
 namespace {
@@ -18,7 +19,7 @@ struct Store {
 };
 
 Store& store() {
-  static auto* s = new Store;
+  static nodestructor::NoDestructor<Store> s;
   return *s;
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/secrets.hpp"
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/text/text.hpp"
 
 namespace aws {
@@ -261,7 +262,7 @@ result::Result<config::ParameterPage> SsmParameterStore::GetParametersByPath(con
 }
 
 config::ParameterStore& RealParameterStore() {
-  static auto* store = new SsmParameterStore();
+  static nodestructor::NoDestructor<SsmParameterStore> store;
   return *store;
 }
 

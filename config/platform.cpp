@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/sysio/sysio.hpp"
 
 extern char** environ;
@@ -87,7 +88,7 @@ class RealPlatform final : public Platform {
 }  // namespace
 
 Platform& realPlatform() {
-  static Platform* p = new RealPlatform;
+  static nodestructor::NoDestructor<RealPlatform> p;
   return *p;
 }
 

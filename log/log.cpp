@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/sysio/sysio.hpp"
 
 namespace logging {
@@ -42,12 +43,12 @@ std::string String(LogLevel level) {
 }
 
 Sink& StderrSink() {
-  static Sink* sink = new StderrLines;
+  static nodestructor::NoDestructor<StderrLines> sink;
   return *sink;
 }
 
 Logger& Default() {
-  static Logger* logger = new Logger(StderrSink());
+  static nodestructor::NoDestructor<Logger> logger(StderrSink());
   return *logger;
 }
 

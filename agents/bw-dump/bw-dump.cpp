@@ -14,6 +14,7 @@
 #include "agents/bw-dump/signals.hpp"
 #include "agents/bw-dump/stdfds.hpp"
 #include "agents/proto/tcp/sniffer/sniffer.hpp"
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/quote/quote.hpp"
 #include "core/sysio/sysio.hpp"
 #include "core/task/task.hpp"
@@ -34,10 +35,6 @@ constexpr const char* kTerms =
     "which can be found at https://www.brindlewick.com/legal/terms\n";
 
 void WriteStdout(std::string_view text) { (void)sysio::WriteAll(STDOUT_FILENO, text); }
-
-// Stack of the run's own threads (the compilation watchdog, the signal
-// relay): each logs a line and asks for a stop, nothing deeper.
-constexpr std::size_t kRunTaskStack = 256 * 1024;
 
 // The capture handle of the run. Never destroyed: the relay task may still
 // use it while the process ends.
@@ -75,7 +72,7 @@ auto withDeadline(std::chrono::seconds limit, const std::string& fatal, const ch
         std::unique_lock<std::mutex> lock(mu);
         if (!cv.wait_for(lock, limit, [&] { return done; })) logging::Fatalln(fatal);
       },
-      kRunTaskStack);
+      task::kStack);
   if (started != 0) logging::Fatalf("%s: %s", startFatal, sysio::Reason(started));
   auto result = fn();
   {
@@ -97,15 +94,15 @@ void Describe(config::Config& c) {
 
 config::Config& configRecord() {
   static auto* c = [] {
-    auto* cfg = new config::Config;
+    static nodestructor::NoDestructor<config::Config> cfg;
     Describe(*cfg);
-    return cfg;
+    return &*cfg;
   }();
   return *c;
 }
 
 Options& options() {
-  static auto* o = new Options;
+  static nodestructor::NoDestructor<Options> o;
   return *o;
 }
 
@@ -193,7 +190,7 @@ void captureRun() {
   logging::Printf("[%s] Applying filter [%d]: %s", o.i, installed.value, o.f);
 
   if (auto err = signals::Subscribe()) logging::Fatalf("could not subscribe to signals: %s", err.message());
-  if (const int rc = task::Detach(relaySignal, kRunTaskStack); rc != 0)
+  if (const int rc = task::Detach(relaySignal, task::kStack); rc != 0)
     logging::Fatalf("could not start the signal relay: %s", sysio::Reason(rc));
 
   handle->Dump(writer.value);

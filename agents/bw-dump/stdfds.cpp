@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "core/nodestructor/nodestructor.hpp"
+
 namespace bwdump {
 namespace {
 
@@ -21,7 +23,7 @@ bool g_stdoutClosed = false;
 }  // namespace
 
 DescriptorSys& realDescriptorSys() {
-  static RealDescriptorSys* sys = new RealDescriptorSys;
+  static nodestructor::NoDestructor<RealDescriptorSys> sys;
   return *sys;
 }
 

@@ -1,10 +1,11 @@
 #include "agents/checkin/checkin.hpp"
 
+#include "core/nodestructor/nodestructor.hpp"
+
 namespace checkin {
 
 TaskStatuses& taskStatuses() {
-  // Never destroyed, so it stays valid for threads still running at exit.
-  static TaskStatuses* table = new TaskStatuses;
+  static nodestructor::NoDestructor<TaskStatuses> table;
   return *table;
 }
 

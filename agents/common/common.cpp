@@ -5,7 +5,7 @@
 #include "agents/common/connect.hpp"
 #include "agents/common/dbunknowns.hpp"
 #include "agents/common/resolver.hpp"
-#include "agents/common/task.hpp"
+#include "core/task/task.hpp"
 
 namespace common {
 
@@ -19,7 +19,7 @@ void Load() {
     computeIDs();
     r.flushResolver();
     // Should no thread be made, queued texts stay unresolved; load is silent.
-    task::StartDetached([&r] { r.asyncResolver(); }, kResolverStack);
+    task::StartDetached([&r] { r.asyncResolver(); }, task::kLookupStack);
   });
 }
 

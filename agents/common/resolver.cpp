@@ -6,7 +6,8 @@
 
 #include <thread>
 
-#include "agents/common/task.hpp"
+#include "core/nodestructor/nodestructor.hpp"
+#include "core/task/task.hpp"
 
 namespace common {
 namespace {
@@ -63,7 +64,7 @@ class RealResolverSystem final : public ResolverSystem {
 }  // namespace
 
 ResolverSystem& realResolverSystem() {
-  static ResolverSystem* sys = new RealResolverSystem;
+  static nodestructor::NoDestructor<RealResolverSystem> sys;
   return *sys;
 }
 
@@ -81,7 +82,7 @@ void Resolver::flushResolver() {
         flushResolver();
         sleepers_.fetch_sub(1);
       },
-      kSleeperStack);
+      task::kStack);
   // Without a thread the cache is no longer emptied; load stays silent.
   if (!started) sleepers_.fetch_sub(1);
 }
@@ -107,7 +108,7 @@ std::size_t Resolver::CacheSize() const {
 }
 
 Resolver& resolver() {
-  static Resolver* r = new Resolver(realResolverSystem());
+  static nodestructor::NoDestructor<Resolver> r(realResolverSystem());
   return *r;
 }
 

@@ -1,10 +1,11 @@
 #include "agents/sys/os.hpp"
 
+#include "core/nodestructor/nodestructor.hpp"
+
 namespace sys {
 
 const result::Error& errOsUUIDUnsupported() {
-  // Never destroyed, so it stays valid for threads still running at exit.
-  static const result::Error* err = new result::Error(result::Error::New("getOsUUID unsupported"));
+  static const nodestructor::NoDestructor<result::Error> err(result::Error::New("getOsUUID unsupported"));
   return *err;
 }
 

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/testing/tempdir.hpp"
 #include "core/text/text.hpp"
 
@@ -32,7 +33,7 @@ namespace {
 // The current test's home folder; none between ResetEnvironment and
 // CleanEnvironment.
 std::unique_ptr<coretest::TempDir>& HomeSlot() {
-  static auto* home = new std::unique_ptr<coretest::TempDir>;
+  static nodestructor::NoDestructor<std::unique_ptr<coretest::TempDir>> home;
   return *home;
 }
 
@@ -102,7 +103,7 @@ void ResetEnvironment() {
 void CleanEnvironment() { HomeSlot().reset(); }
 
 const std::string& Home() {
-  static const auto* none = new std::string;
+  static const nodestructor::NoDestructor<std::string> none;
   return HomeSlot() ? HomeSlot()->path() : *none;
 }
 std::string ConfigPath() { return Home() + "/aws-config"; }

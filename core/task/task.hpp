@@ -9,6 +9,16 @@
 
 namespace task {
 
+// Stack sizes for tasks. A small stack is much cheaper to set up than the
+// default 8 MiB, which matters at load.
+// For tasks that only flip a flag or ask a loop to stop.
+inline constexpr std::size_t kSmallStack = 64 * 1024;
+// The default: tasks that log, sleep or wait, and call nothing deep.
+inline constexpr std::size_t kStack = 256 * 1024;
+// For tasks that call the system resolver: glibc's name services keep whole
+// DNS messages on the stack.
+inline constexpr std::size_t kLookupStack = 1024 * 1024;
+
 // Runs `body` on a new detached thread with a stack of `stack` bytes (a
 // small stack is much cheaper to set up than the default 8 MiB); false
 // when no thread could be made, in which case `body` is dropped unrun.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/task/task.hpp"
 
 namespace uptime {
@@ -13,10 +14,6 @@ using std::chrono::seconds;
 // Trivially destructible, so the counting task may still use it while the
 // process exits.
 constinit std::atomic<std::int32_t> uptimeSeconds{1};
-
-// The counting task needs little stack; a small one is also much cheaper to
-// set up than the default 8 MiB, which matters at load.
-constexpr std::size_t kTaskStack = 256 * 1024;
 
 class SteadyClock final : public Clock {
  public:
@@ -30,7 +27,7 @@ class SteadyClock final : public Clock {
 }  // namespace
 
 Clock& realClock() {
-  static Clock* clock = new SteadyClock;
+  static nodestructor::NoDestructor<SteadyClock> clock;
   return *clock;
 }
 
@@ -59,7 +56,7 @@ void Load() {
   std::call_once(once, [] {
     Clock& clock = realClock();
     // Should no thread be made, the counter stays at 1; load is silent.
-    task::StartDetached([&clock] { countTicks(uptimeSeconds, clock); }, kTaskStack);
+    task::StartDetached([&clock] { countTicks(uptimeSeconds, clock); }, task::kStack);
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/quote/quote.hpp"
 #include "core/sysio/sysio.hpp"
 
@@ -30,7 +31,7 @@ class RealSystem final : public System {
 };
 
 RealSystem& real() {
-  static RealSystem* s = new RealSystem;
+  static nodestructor::NoDestructor<RealSystem> s;
   return *s;
 }
 

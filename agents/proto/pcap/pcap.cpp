@@ -12,9 +12,6 @@
 namespace bwpcap {
 namespace {
 
-// The stop request takes a lock and sets libpcap's stop flag, nothing more.
-constexpr std::size_t kStopRequestStack = 64 * 1024;
-
 result::Error statusError(int status) {
   return result::Error::New(fmt::format("(errnum={})", status));
 }
@@ -123,7 +120,7 @@ void Pcap::BreakLoop() {
   };
   // No thread to be had: the request is made here. The lock is never held
   // by the capture loop, so asking from here cannot block on it.
-  if (!task::StartDetached(stop, kStopRequestStack)) stop();
+  if (!task::StartDetached(stop, task::kSmallStack)) stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include "core/nodestructor/nodestructor.hpp"
+
 namespace bwpcap {
 
 pcap_t* LibpcapApi::create(const char* device, char* errbuf) { return pcap_create(device, errbuf); }
@@ -41,7 +43,7 @@ int LibpcapApi::setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t s
 int LibpcapApi::fflush(std::FILE* stream) { return std::fflush(stream); }
 
 Api& RealApi() {
-  static Api* api = new LibpcapApi;
+  static nodestructor::NoDestructor<LibpcapApi> api;
   return *api;
 }
 

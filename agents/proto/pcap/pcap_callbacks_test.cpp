@@ -18,6 +18,8 @@
 #include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
 #include "agents/proto/pcap/testing/frames.hpp"
 #include "agents/proto/pcap/testing/savefile.hpp"
+#include "core/nodestructor/nodestructor.hpp"
+#include "core/testing/tempdir.hpp"
 
 namespace bwpcap {
 namespace {
@@ -40,7 +42,7 @@ class TestApi : public LibpcapApi {
 // Stop requests run on detached threads that use the Api, so it lives
 // for the whole process.
 TestApi& Api() {
-  static TestApi* api = new TestApi;
+  static nodestructor::NoDestructor<TestApi> api;
   return *api;
 }
 
@@ -188,10 +190,10 @@ TEST(PcapCallbacks, RunInsideLibpcapLoopOverASavefile) {
        {"sll"},
        {{pkt::kSll, 1}}},
   };
-  fake::TempDir dir;
+  coretest::TempDir dir;
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
-    const std::string path = dir.File(run.name);
+    const std::string path = dir.Path(run.name);
     ASSERT_TRUE(fake::WriteSavefile(path, run.dlt, 65535, run.frames));
     for (bool allocless : {true, false}) {
       auto handle = Open(path);
@@ -222,8 +224,8 @@ TEST(PcapCallbacks, RunInsideLibpcapLoopOverASavefile) {
 }
 
 TEST(PcapCallbacks, ConsumerStopsLibpcapLoopEarly) {
-  fake::TempDir dir;
-  const std::string path = dir.File("many");
+  coretest::TempDir dir;
+  const std::string path = dir.Path("many");
   std::vector<Frame> frames;
   for (std::uint16_t k = 0; k < 50; ++k) frames.push_back({EthTcp(k, "x")});
   ASSERT_TRUE(fake::WriteSavefile(path, DLT_EN10MB, 65535, frames));

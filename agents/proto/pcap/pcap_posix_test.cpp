@@ -16,6 +16,7 @@
 #include "agents/proto/pcap/pcap.hpp"
 #include "agents/proto/pcap/testing/fake_api.hpp"
 #include "agents/proto/pcap/testing/savefile.hpp"
+#include "core/testing/tempdir.hpp"
 
 namespace bwpcap {
 namespace {
@@ -187,8 +188,8 @@ TEST_F(DumpFopenTest, DumpOnReleasedHandleDoesNothing) {
 // setnonblock_fd on real descriptors.
 
 TEST(SetnonblockFdTest, SetsAndClearsOnlyNonBlockingFlag) {
-  fake::TempDir dir;
-  const std::string path = dir.path() + "/f";
+  coretest::TempDir dir;
+  const std::string path = dir.Path("f");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(setnonblock_fd(fd, 1), 0);
@@ -206,7 +207,7 @@ TEST(SetnonblockFdTest, SetsAndClearsOnlyNonBlockingFlag) {
 class SavefileLibpcapTest : public ::testing::Test {
  protected:
   std::unique_ptr<Pcap> open(const std::vector<fake::Frame>& packets, int snaplen) {
-    source_ = dir_.path() + "/in.pcap";
+    source_ = dir_.Path("in.pcap");
     EXPECT_TRUE(fake::WriteSavefile(source_, DLT_EN10MB, snaplen, packets));
     api_ = std::make_unique<fake::OfflineApi>(source_);
     auto [h, err] = Pcap::Create("savefile", *api_);
@@ -229,7 +230,7 @@ class SavefileLibpcapTest : public ::testing::Test {
     }
   }
 
-  fake::TempDir dir_;
+  coretest::TempDir dir_;
   std::string source_;
   std::unique_ptr<fake::OfflineApi> api_;
   std::vector<pcap_dumper_t*> writers_;

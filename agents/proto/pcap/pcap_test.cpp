@@ -13,6 +13,7 @@
 
 #include "agents/proto/pcap/testing/fake_api.hpp"
 #include "agents/proto/pcap/testing/savefile.hpp"
+#include "core/testing/tempdir.hpp"
 
 namespace bwpcap {
 namespace {
@@ -357,7 +358,7 @@ class PcapFilterLibpcapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    path_ = dir_.path() + "/empty.pcap";
+    path_ = dir_.Path("empty.pcap");
     ASSERT_TRUE(fake::WriteSavefile(path_, DLT_EN10MB, 65535, {}));
     api_ = std::make_unique<fake::OfflineApi>(path_);
     auto [h, err] = Pcap::Create("savefile", *api_);
@@ -379,7 +380,7 @@ class PcapFilterLibpcapTest : public ::testing::Test {
     return n;
   }
 
-  fake::TempDir dir_;
+  coretest::TempDir dir_;
   std::string path_;
   std::unique_ptr<fake::OfflineApi> api_;
   std::unique_ptr<Pcap> h_;

@@ -14,6 +14,7 @@
 #include "agents/sys/os.hpp"
 #include "agents/sys/ps/ps_iostats.hpp"
 #include "core/fd/fd.hpp"
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/sysio/sysio.hpp"
 #include "core/version/version.hpp"
 
@@ -66,12 +67,12 @@ std::string fdinfoDir(const std::string& root, std::int64_t pid) {
 }  // namespace
 
 System& realSystem() {
-  static System* sys = new RealSystem;
+  static nodestructor::NoDestructor<RealSystem> sys;
   return *sys;
 }
 
 State& state() {
-  static State* s = new State;
+  static nodestructor::NoDestructor<State> s;
   return *s;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "agents/proto/pcap/libpcap.hpp"
+#include "core/nodestructor/nodestructor.hpp"
 
 namespace pkt {
 namespace {
@@ -267,7 +268,8 @@ PktDecodeStatus NewPacketAllocless(const pcap_pkthdr& header, const std::uint8_t
 }
 
 void Load() {
-  if (gTables == nullptr) gTables = new Tables;
+  static nodestructor::NoDestructor<Tables> tables;
+  if (gTables == nullptr) gTables = &*tables;
 }
 
 const Tables* LoadedTables() { return gTables; }

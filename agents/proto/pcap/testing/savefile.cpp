@@ -1,23 +1,8 @@
 #include "agents/proto/pcap/testing/savefile.hpp"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <system_error>
-
 #include "agents/proto/pcap/libpcap.hpp"
 
 namespace bwpcap::fake {
-
-TempDir::TempDir() {
-  char name[] = "/tmp/bw-pcap-XXXXXX";
-  if (::mkdtemp(name) != nullptr) path_ = name;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
 
 bool WriteSavefile(const std::string& path, int dlt, int snaplen, const std::vector<Frame>& frames) {
   pcap_t* dead = pcap_open_dead(dlt, snaplen);

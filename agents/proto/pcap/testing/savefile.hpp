@@ -1,5 +1,4 @@
-// Tests only: scratch directories and savefiles written by libpcap's own
-// writer.
+// Tests only: savefiles written by libpcap's own writer.
 #pragma once
 
 #include <string>
@@ -8,22 +7,6 @@
 #include "agents/proto/pcap/testing/frames.hpp"
 
 namespace bwpcap::fake {
-
-// A private directory under /tmp, removed with everything in it. path() is
-// empty when it could not be made.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // `name` inside the directory.
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Writes a savefile with libpcap's own writer: link type `dlt`, snapshot
 // length `snaplen`, one record per frame (wire length from its lenDelta),

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/nodestructor/nodestructor.hpp"
 #include "log/log.hpp"
 
 namespace sniffer {
@@ -37,7 +38,7 @@ class PlatformApi : public Api {
 }  // namespace
 
 Api& RealApi() {
-  static Api* api = new PlatformApi;
+  static nodestructor::NoDestructor<PlatformApi> api;
   return *api;
 }
 
@@ -48,7 +49,8 @@ std::int32_t ReadTimeoutFloor() { return readTimeoutFloor.load(); }
 result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_view device,
                                                                  std::int32_t bufferSize,
                                                                  std::int32_t snaplen, bool promisc,
-                                                                 std::int32_t timeout, Api& api) {
+                                                                 std::int32_t timeout, Api& api,
+                                                                 logging::Logger& log) {
   const UndoGuard undo(api.enterNamespace());
 
   auto [handle, err] = bwpcap::Pcap::Create(device, api.libpcap());
@@ -60,7 +62,7 @@ result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_vie
     if (auto e = h.SetBufferSize(bufferSize)) return {"SetBufferSize failed:", e};
     if (auto e = h.SetSnaplen(snaplen)) return {"SetSnaplen failed:", e};
     if (promisc) {
-      if (auto e = h.SetPromisc(true)) logging::Println("Cannot set promiscuous mode");
+      if (auto e = h.SetPromisc(true)) log.Println("Cannot set promiscuous mode");
     }
     if (auto e = h.SetTimeout(effectiveTimeout)) return {"SetTimeout failed:", e};
     if (auto e = h.Activate()) return {"Activate failed:", e};
@@ -70,7 +72,7 @@ result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_vie
   if (!err) std::tie(step, err) = setUp(*handle);
 
   if (step != nullptr) {
-    logging::Warnln(step, err);
+    log.Warnln(step, err);
     if (handle) handle->Close();
     return {nullptr, err};
   }

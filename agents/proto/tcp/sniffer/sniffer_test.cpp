@@ -1,14 +1,12 @@
 #include "agents/proto/tcp/sniffer/sniffer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
-#include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -16,7 +14,6 @@
 
 #include "agents/proto/pcap/testing/fake_api.hpp"
 #include "agents/proto/pcap/testing/fake_opener.hpp"
-#include "agents/proto/pcap/testing/savefile.hpp"
 #include "log/log.hpp"
 
 namespace sniffer {
@@ -33,30 +30,18 @@ struct LogLine {
 
 void PrintTo(const LogLine& l, std::ostream* os) { *os << "[" << l.level << "] " << l.message; }
 
+// Keeps the lines handed to it, in order.
+class MemorySink final : public logging::Sink {
+ public:
+  void WriteLine(std::string_view line) override { text.append(line); }
+  std::string text;
+};
+
 class OpenerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logging::Load();
-    log_ = dir_.path() + "/log";
-    logFd_ = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(logFd_, 0);
-    // The process-wide logger writes to standard error: the file stands in
-    // for it while the test runs.
-    savedStderr_ = ::dup(2);
-    ASSERT_GE(savedStderr_, 0);
-    ASSERT_EQ(::dup2(logFd_, 2), 2);
-  }
-  void TearDown() override {
-    if (savedStderr_ >= 0) {
-      ::dup2(savedStderr_, 2);
-      ::close(savedStderr_);
-    }
-    ::close(logFd_);
-  }
-
-  // Level and message of every line logged so far.
+  // Level and message of every line the opener logged so far.
   std::vector<LogLine> lines() const {
-    std::ifstream in(log_);
+    std::istringstream in(sink_.text);
     std::vector<LogLine> out;
     static const std::regex kLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[(\w+)\] pid\[\d+\] (.*)$)");
     std::string line;
@@ -75,13 +60,11 @@ class OpenerTest : public ::testing::Test {
                                                      std::int32_t snaplen = 65535,
                                                      bool promisc = false,
                                                      std::int32_t timeout = 10) {
-    return CustomPcapOpenLive("eth0", bufferSize, snaplen, promisc, timeout, opener_);
+    return CustomPcapOpenLive("eth0", bufferSize, snaplen, promisc, timeout, opener_, log_);
   }
 
-  bwpcap::fake::TempDir dir_;
-  std::string log_;
-  int logFd_ = -1;
-  int savedStderr_ = -1;
+  MemorySink sink_;
+  logging::Logger log_{sink_};
   bwpcap::fake::FakeApi api_;
   bwpcap::fake::FakeOpenerApi opener_{api_};
 };
@@ -209,7 +192,7 @@ TEST_F(OpenerTest, UndoRunsAfterReturnedHandleIsComplete) {
 TEST_F(OpenerTest, RealHookAndUnknownInterfaceFailAtActivation) {
   // The real libpcap and namespace hook: an interface name longer than any
   // interface can have is accepted at creation and refused when activating.
-  auto [h, err] = CustomPcapOpenLive(std::string(40, 'x'), 1 << 20, 65535, false, 0);
+  auto [h, err] = CustomPcapOpenLive(std::string(40, 'x'), 1 << 20, 65535, false, 0, RealApi(), log_);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(err.message(), "(errnum=-5)");
   EXPECT_THAT(lines(), ElementsAre(LogLine{"WARN", "Activate failed: (errnum=-5)"}));
