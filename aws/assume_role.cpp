@@ -57,6 +57,52 @@ std::optional<int> ParseRoleDuration(std::string_view text) {
   return v;
 }
 
+result::Result<Credentials> CallSts(const CredentialsContext& ctx, std::string_view op,
+                                    std::string_view source,
+                                    const std::function<HttpRequest()>& request) {
+  result::Result<Credentials> out;
+  RunWithRetries(ctx.retry, ctx.sleep, ctx.jitter, [&](int) {
+    HttpRequest req = request();
+    req.connectTimeout = ctx.connectTimeout;
+    req.timeout = ctx.timeout;
+    HttpResult r = ctx.http->Do(req);
+    if (r.err) {
+      out = {{}, r.err.Wrap(fmt::format("error calling the {} operation: ", op))};
+      return r.retryable;
+    }
+    const std::string& resp = r.response.body;
+    if (r.response.status != 200) {
+      std::string code = XmlText(resp, "Code").value_or(std::to_string(r.response.status));
+      std::string msg = XmlText(resp, "Message").value_or(fmt::format("HTTP {}", r.response.status));
+      out = {{}, result::Error::New(
+                     OperationErrorText(ClipServerText(code, 128), op, ClipServerText(msg)))};
+      return IsRetryableCode(code) || IsTransientStatus(r.response.status);
+    }
+    std::optional<std::string> ak, sk, st, exp;
+    if (auto creds = XmlText(resp, "Credentials")) {
+      ak = XmlText(*creds, "AccessKeyId");
+      sk = XmlText(*creds, "SecretAccessKey");
+      st = XmlText(*creds, "SessionToken");
+      exp = XmlText(*creds, "Expiration");
+    }
+    auto t = exp ? ParseIsoTime(*exp) : std::nullopt;
+    if (!ak || ak->empty() || !sk || sk->empty() || !st || st->empty() || !t) {
+      out = {{}, result::Error::New(fmt::format("malformed {} response", op))};
+      return false;
+    }
+    Credentials c;
+    c.AccessKeyId = *ak;
+    c.SecretAccessKey = *sk;
+    c.SessionToken = *st;
+    c.CanExpire = true;
+    c.Expires = *t;
+    c.Source = std::string(source);
+    out = {std::move(c), {}};
+    return false;
+  });
+  return out;
+}
+
 result::Result<Credentials> AssumeRole(const CredentialsContext& ctx, const Credentials& source,
                                        const AssumeRoleParams& params) {
   auto target = StsEndpoint(ctx);
@@ -64,9 +110,7 @@ result::Result<Credentials> AssumeRole(const CredentialsContext& ctx, const Cred
   const Url& url = target.value.url;
   const std::string body = FormBody(params);
 
-  result::Result<Credentials> out;
-  RunWithRetries(ctx.retry, ctx.sleep, ctx.jitter, [&](int) {
-    // Signed anew for every attempt: the signature carries the time.
+  return CallSts(ctx, kOp, "assume-role", [&] {
     SignRequest sr;
     sr.method = "POST";
     sr.path = url.path;
@@ -79,45 +123,8 @@ result::Result<Credentials> AssumeRole(const CredentialsContext& ctx, const Cred
     req.url = url.String();
     req.headers = std::move(sr.headers);
     req.body = std::move(sr.body);
-    req.connectTimeout = ctx.connectTimeout;
-    req.timeout = ctx.timeout;
-
-    HttpResult r = ctx.http->Do(req);
-    if (r.err) {
-      out = {{}, r.err.Wrap(fmt::format("error calling the {} operation: ", kOp))};
-      return r.retryable;
-    }
-    const std::string& resp = r.response.body;
-    if (r.response.status != 200) {
-      std::string code = XmlText(resp, "Code").value_or(std::to_string(r.response.status));
-      std::string msg = XmlText(resp, "Message").value_or(fmt::format("HTTP {}", r.response.status));
-      out = {{}, result::Error::New(
-                     OperationErrorText(ClipServerText(code, 128), kOp, ClipServerText(msg)))};
-      return IsRetryableCode(code) || IsTransientStatus(r.response.status);
-    }
-    std::optional<std::string> ak, sk, st, exp;
-    if (auto creds = XmlText(resp, "Credentials")) {
-      ak = XmlText(*creds, "AccessKeyId");
-      sk = XmlText(*creds, "SecretAccessKey");
-      st = XmlText(*creds, "SessionToken");
-      exp = XmlText(*creds, "Expiration");
-    }
-    auto t = exp ? ParseIsoTime(*exp) : std::nullopt;
-    if (!ak || ak->empty() || !sk || sk->empty() || !st || st->empty() || !t) {
-      out = {{}, result::Error::New(fmt::format("malformed {} response", kOp))};
-      return false;
-    }
-    Credentials c;
-    c.AccessKeyId = *ak;
-    c.SecretAccessKey = *sk;
-    c.SessionToken = *st;
-    c.CanExpire = true;
-    c.Expires = *t;
-    c.Source = "assume-role";
-    out = {std::move(c), {}};
-    return false;
+    return req;
   });
-  return out;
 }
 
 }  // namespace aws

@@ -2,11 +2,13 @@
 // credentials.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "aws/credentials.hpp"
 #include "aws/endpoint.hpp"
+#include "aws/http.hpp"
 
 namespace aws {
 
@@ -19,6 +21,16 @@ struct StsTarget {
   std::string signingRegion;
 };
 result::Result<StsTarget> StsEndpoint(const CredentialsContext& ctx);
+
+// Runs the STS operation `op` with the session's retries, `request` making
+// each attempt's request (signed anew where signing is needed: the signature
+// carries the time). Returns the answer's temporary credentials marked with
+// `source`. STS errors become "An error occurred (CODE) when calling the OP
+// operation: MESSAGE" with the server's texts clipped and secrets hidden; an
+// answer without complete credentials is "malformed OP response".
+result::Result<Credentials> CallSts(const CredentialsContext& ctx, std::string_view op,
+                                    std::string_view source,
+                                    const std::function<HttpRequest()>& request);
 
 struct AssumeRoleParams {
   std::string roleArn;

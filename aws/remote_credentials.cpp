@@ -154,57 +154,18 @@ result::Result<Credentials> AssumeRoleWithWebIdentity(const CredentialsContext& 
   auto target = StsEndpoint(ctx);
   if (target.err) return {{}, target.err};
   const Url& endpoint = target.value.url;
-  HttpRequest req;
-  req.method = "POST";
-  req.url = endpoint.String();
-  req.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
-  req.body = FormEncode({{"Action", kOp},
-                         {"Version", "2011-06-15"},
-                         {"RoleArn", roleArn},
-                         {"RoleSessionName", sessionName},
-                         {"WebIdentityToken", token}});
-  req.connectTimeout = ctx.connectTimeout;
-  req.timeout = ctx.timeout;
-
-  result::Result<Credentials> out;
-  RunWithRetries(ctx.retry, ctx.sleep, ctx.jitter, [&](int) {
-    HttpResult r = ctx.http->Do(req);
-    if (r.err) {
-      out = {{}, r.err.Wrap(fmt::format("error calling the {} operation: ", kOp))};
-      return r.retryable;
-    }
-    const std::string& body = r.response.body;
-    if (r.response.status != 200) {
-      std::string code = XmlText(body, "Code").value_or(std::to_string(r.response.status));
-      std::string msg = XmlText(body, "Message").value_or(fmt::format("HTTP {}", r.response.status));
-      out = {{}, result::Error::New(
-                     OperationErrorText(ClipServerText(code, 128), kOp, ClipServerText(msg)))};
-      return IsRetryableCode(code) || IsTransientStatus(r.response.status);
-    }
-    auto credsXml = XmlText(body, "Credentials");
-    Credentials c;
-    std::optional<std::string> ak, sk, st, exp;
-    if (credsXml) {
-      ak = XmlText(*credsXml, "AccessKeyId");
-      sk = XmlText(*credsXml, "SecretAccessKey");
-      st = XmlText(*credsXml, "SessionToken");
-      exp = XmlText(*credsXml, "Expiration");
-    }
-    auto t = exp ? ParseIsoTime(*exp) : std::nullopt;
-    if (!ak || ak->empty() || !sk || sk->empty() || !st || st->empty() || !t) {
-      out = {{}, result::Error::New(fmt::format("malformed {} response", kOp))};
-      return false;
-    }
-    c.AccessKeyId = *ak;
-    c.SecretAccessKey = *sk;
-    c.SessionToken = *st;
-    c.CanExpire = true;
-    c.Expires = *t;
-    c.Source = "web-identity";
-    out = {std::move(c), {}};
-    return false;
+  return CallSts(ctx, kOp, "web-identity", [&] {
+    HttpRequest req;
+    req.method = "POST";
+    req.url = endpoint.String();
+    req.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
+    req.body = FormEncode({{"Action", kOp},
+                           {"Version", "2011-06-15"},
+                           {"RoleArn", roleArn},
+                           {"RoleSessionName", sessionName},
+                           {"WebIdentityToken", token}});
+    return req;
   });
-  return out;
 }
 
 FoundCredentials FromContainer(const CredentialsContext& ctx) {
