@@ -73,9 +73,11 @@ result::Result<Credentials> CallSts(const CredentialsContext& ctx, std::string_v
     const std::string& resp = r.response.body;
     if (r.response.status != 200) {
       std::string code = XmlText(resp, "Code").value_or(std::to_string(r.response.status));
-      std::string msg = XmlText(resp, "Message").value_or(fmt::format("HTTP {}", r.response.status));
-      out = {{}, result::Error::New(
-                     OperationErrorText(ClipServerText(code, 128), op, ClipServerText(msg)))};
+      std::string msg =
+          XmlText(resp, "Message").value_or(fmt::format("HTTP {}", r.response.status));
+      out = {{},
+             result::Error::New(
+                 OperationErrorText(ClipServerText(code, 128), op, ClipServerText(msg)))};
       return IsRetryableCode(code) || IsTransientStatus(r.response.status);
     }
     std::optional<std::string> ak, sk, st, exp;

@@ -27,9 +27,11 @@ class FakeSts : public HttpClient {
     }
     ++calls;
     r.response.body =
-        "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>ROLE" + std::to_string(calls) +
+        "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>ROLE" +
+        std::to_string(calls) +
         "</AccessKeyId><SecretAccessKey>s</SecretAccessKey><SessionToken>t</SessionToken>"
-        "<Expiration>2030-01-01T00:00:00Z</Expiration></Credentials></AssumeRoleResult></AssumeRoleResponse>";
+        "<Expiration>2030-01-01T00:00:00Z</Expiration></Credentials></AssumeRoleResult></"
+        "AssumeRoleResponse>";
     return r;
   }
   std::vector<HttpRequest> requests;
@@ -81,7 +83,9 @@ Resolved ResolveProfile(const std::string& config, const std::string& credential
 
 TEST(AwsProfileRoles, SourcesChainsAndLoops) {
   const std::string process = awstest::Home() + "/creds.sh";
-  WriteFile(process, "#!/bin/sh\necho '{\"Version\":1,\"AccessKeyId\":\"AKPROC\",\"SecretAccessKey\":\"p\"}'\n");
+  WriteFile(
+      process,
+      "#!/bin/sh\necho '{\"Version\":1,\"AccessKeyId\":\"AKPROC\",\"SecretAccessKey\":\"p\"}'\n");
   chmod(process.c_str(), 0700);
   const std::string keysOf = "aws_secret_access_key = x\naws_access_key_id = ";
   struct Case {
@@ -94,72 +98,142 @@ TEST(AwsProfileRoles, SourcesChainsAndLoops) {
   } cases[] = {
       {"source profile with keys",
        "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n",
-       "[base]\n" + keysOf + "AKBASE\n", {}, {"AKBASE r1"}, ""},
+       "[base]\n" + keysOf + "AKBASE\n",
+       {},
+       {"AKBASE r1"},
+       ""},
       {"source keys in the config file",
-       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n[profile base]\n" + keysOf + "AKCFG\n",
-       "", {}, {"AKCFG r1"}, ""},
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n[profile base]\n" +
+           keysOf + "AKCFG\n",
+       "",
+       {},
+       {"AKCFG r1"},
+       ""},
       {"a chain of roles",
        "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = mid\n"
        "[profile mid]\nrole_arn = arn:aws:iam::1:role/r2\nsource_profile = base\n",
-       "[base]\n" + keysOf + "AKBASE\n", {}, {"AKBASE r2", "ROLE1 r1"}, ""},
+       "[base]\n" + keysOf + "AKBASE\n",
+       {},
+       {"AKBASE r2", "ROLE1 r1"},
+       ""},
       {"a source profile's keys win over its role",
        "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = mid\n"
        "[profile mid]\nrole_arn = arn:aws:iam::1:role/r2\nsource_profile = base\n",
-       "[mid]\n" + keysOf + "AKMID\n", {}, {"AKMID r1"}, ""},
+       "[mid]\n" + keysOf + "AKMID\n",
+       {},
+       {"AKMID r1"},
+       ""},
       {"the first profile's role wins over its keys",
        "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = app\n",
-       "[app]\n" + keysOf + "AKAPP\n", {}, {"AKAPP r1"}, ""},
+       "[app]\n" + keysOf + "AKAPP\n",
+       {},
+       {"AKAPP r1"},
+       ""},
       {"a source profile with a process",
        "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n"
-       "[profile base]\ncredential_process = " + process + "\n",
-       "", {}, {"AKPROC r1"}, ""},
+       "[profile base]\ncredential_process = " +
+           process + "\n",
+       "",
+       {},
+       {"AKPROC r1"},
+       ""},
       {"credential_source Environment",
-       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\ncredential_source = Environment\n", "",
-       {{"AWS_ACCESS_KEY_ID", "AKENV"}, {"AWS_SECRET_ACCESS_KEY", "e"}}, {"AKENV r1"}, ""},
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\ncredential_source = Environment\n",
+       "",
+       {{"AWS_ACCESS_KEY_ID", "AKENV"}, {"AWS_SECRET_ACCESS_KEY", "e"}},
+       {"AKENV r1"},
+       ""},
       {"credential_source EcsContainer",
-       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\ncredential_source = EcsContainer\n", "",
-       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/creds"}}, {"CONTAINER r1"}, ""},
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\ncredential_source = EcsContainer\n",
+       "",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/creds"}},
+       {"CONTAINER r1"},
+       ""},
       {"credential_source with nothing there",
-       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\ncredential_source = Environment\n", "", {}, {},
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\ncredential_source = Environment\n",
+       "",
+       {},
+       {},
        "the config profile (app): credential_source Environment found no credentials"},
       {"credential_source unknown",
-       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\ncredential_source = Ec2\n", "", {}, {},
-       "the config profile (app) has credential_source \"Ec2\"; expected Environment, Ec2InstanceMetadata "
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\ncredential_source = Ec2\n",
+       "",
+       {},
+       {},
+       "the config profile (app) has credential_source \"Ec2\"; expected Environment, "
+       "Ec2InstanceMetadata "
        "or EcsContainer"},
       {"both sources",
-       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\ncredential_source = Environment\n",
-       "[base]\n" + keysOf + "AKBASE\n", {}, {},
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\ncredential_source "
+       "= Environment\n",
+       "[base]\n" + keysOf + "AKBASE\n",
+       {},
+       {},
        "the config profile (app) sets both source_profile and credential_source; give only one"},
-      {"no source", "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\n", "", {}, {},
+      {"no source",
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\n",
+       "",
+       {},
+       {},
        "the config profile (app) has role_arn but neither source_profile nor credential_source"},
-      {"a missing source profile", "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = gone\n",
-       "", {}, {}, "the config profile (app) names source_profile gone, which could not be found"},
+      {"a missing source profile",
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = gone\n",
+       "",
+       {},
+       {},
+       "the config profile (app) names source_profile gone, which could not be found"},
       {"a source profile without credentials",
-       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n[profile base]\nregion = x\n", "",
-       {}, {}, "the config profile (base), source_profile of (app), has no credentials"},
-      {"a loop", "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = mid\n"
-                 "[profile mid]\nrole_arn = arn:aws:iam::1:role/r2\nsource_profile = last\n"
-                 "[profile last]\nrole_arn = arn:aws:iam::1:role/r3\nsource_profile = app\n",
-       "", {}, {}, "the config profiles form a source_profile loop: app -> mid -> last -> app"},
-      {"naming itself without keys", "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = app\n",
-       "", {}, {}, "the config profiles form a source_profile loop: app -> app"},
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n[profile "
+       "base]\nregion = x\n",
+       "",
+       {},
+       {},
+       "the config profile (base), source_profile of (app), has no credentials"},
+      {"a loop",
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = mid\n"
+       "[profile mid]\nrole_arn = arn:aws:iam::1:role/r2\nsource_profile = last\n"
+       "[profile last]\nrole_arn = arn:aws:iam::1:role/r3\nsource_profile = app\n",
+       "",
+       {},
+       {},
+       "the config profiles form a source_profile loop: app -> mid -> last -> app"},
+      {"naming itself without keys",
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = app\n",
+       "",
+       {},
+       {},
+       "the config profiles form a source_profile loop: app -> app"},
       {"a later profile naming itself",
        "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = mid\n"
        "[profile mid]\nrole_arn = arn:aws:iam::1:role/r2\nsource_profile = mid\n",
-       "", {}, {}, "the config profiles form a source_profile loop: app -> mid -> mid"},
+       "",
+       {},
+       {},
+       "the config profiles form a source_profile loop: app -> mid -> mid"},
       {"SSO in a source profile",
-       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n[profile base]\nsso_session = corp\n",
-       "", {}, {},
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n[profile "
+       "base]\nsso_session = corp\n",
+       "",
+       {},
+       {},
        "the config profile (base) uses sso_session, which is not supported; give the profile "
        "aws_access_key_id and aws_secret_access_key or use another credential source"},
-      {"MFA", "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\nmfa_serial = arn:mfa\n",
-       "[base]\n" + keysOf + "AKBASE\n", {}, {},
+      {"MFA",
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\nmfa_serial = "
+       "arn:mfa\n",
+       "[base]\n" + keysOf + "AKBASE\n",
+       {},
+       {},
        "the config profile (app) uses mfa_serial, which is not supported; give the profile "
        "aws_access_key_id and aws_secret_access_key or use another credential source"},
       {"a bad duration",
-       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\nduration_seconds = 899\n",
-       "[base]\n" + keysOf + "AKBASE\n", {}, {},
-       "the config profile (app) has duration_seconds \"899\"; expected a whole number of seconds from 900 "
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\nduration_seconds "
+       "= 899\n",
+       "[base]\n" + keysOf + "AKBASE\n",
+       {},
+       {},
+       "the config profile (app) has duration_seconds \"899\"; expected a whole number of seconds "
+       "from 900 "
        "to 43200"},
   };
   for (const auto& c : cases) {
@@ -187,12 +261,17 @@ TEST(AwsProfileRoles, RequestCarriesTheProfileSettings) {
     std::string body;
     std::string scope;  // region/service of the signature
   } cases[] = {
-      {"defaults", "", {}, "https://sts.eu-west-1.amazonaws.com/",
+      {"defaults",
+       "",
+       {},
+       "https://sts.eu-west-1.amazonaws.com/",
        "Action=AssumeRole&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A1%3Arole%2Fr1"
        "&RoleSessionName=bw-dump-1700000000&DurationSeconds=3600",
        "eu-west-1/sts"},
-      {"all settings", "role_session_name = ci job\nexternal_id = ext&1\nduration_seconds = 43200\n",
-       {{"AWS_ENDPOINT_URL_STS", "http://127.0.0.1:9/sts"}}, "http://127.0.0.1:9/sts",
+      {"all settings",
+       "role_session_name = ci job\nexternal_id = ext&1\nduration_seconds = 43200\n",
+       {{"AWS_ENDPOINT_URL_STS", "http://127.0.0.1:9/sts"}},
+       "http://127.0.0.1:9/sts",
        "Action=AssumeRole&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A1%3Arole%2Fr1"
        "&RoleSessionName=ci%20job&DurationSeconds=43200&ExternalId=ext%261",
        "eu-west-1/sts"},
@@ -200,24 +279,30 @@ TEST(AwsProfileRoles, RequestCarriesTheProfileSettings) {
   for (const auto& c : cases) {
     auto env = c.env;
     env["AWS_PROFILE"] = "app";
-    auto r = ResolveProfile("[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n" + c.settings,
-                            "[base]\naws_access_key_id = AKBASE\naws_secret_access_key = x\n", env);
+    auto r = ResolveProfile(
+        "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n" + c.settings,
+        "[base]\naws_access_key_id = AKBASE\naws_secret_access_key = x\n", env);
     ASSERT_FALSE(r.found.err) << c.name << ": " << r.found.err.message();
     ASSERT_EQ(r.sts->requests.size(), 1u) << c.name;
     const auto& req = r.sts->requests[0];
     EXPECT_EQ(req.method, "POST") << c.name;
     EXPECT_EQ(req.url, c.url) << c.name;
     EXPECT_EQ(req.body, c.body) << c.name;
-    EXPECT_EQ(HeaderOf(req, "Content-Type"), "application/x-www-form-urlencoded; charset=utf-8") << c.name;
-    EXPECT_NE(HeaderOf(req, "Authorization").find("/20231114/" + c.scope + "/aws4_request"), std::string::npos)
+    EXPECT_EQ(HeaderOf(req, "Content-Type"), "application/x-www-form-urlencoded; charset=utf-8")
+        << c.name;
+    EXPECT_NE(HeaderOf(req, "Authorization").find("/20231114/" + c.scope + "/aws4_request"),
+              std::string::npos)
         << c.name;
   }
 }
 
 TEST(AwsProfileRoles, TheCacheAssumesTheRoleAgainBeforeItExpires) {
-  WriteFile(awstest::ConfigPath(), "[default]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n");
-  WriteFile(awstest::CredentialsPath(), "[base]\naws_access_key_id = AKBASE\naws_secret_access_key = x\n");
-  auto expiry = std::chrono::system_clock::from_time_t(1893456000);  // 2030-01-01, as FakeSts answers
+  WriteFile(awstest::ConfigPath(),
+            "[default]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n");
+  WriteFile(awstest::CredentialsPath(),
+            "[base]\naws_access_key_id = AKBASE\naws_secret_access_key = x\n");
+  auto expiry =
+      std::chrono::system_clock::from_time_t(1893456000);  // 2030-01-01, as FakeSts answers
   auto now = expiry - std::chrono::minutes(10);
   CredentialsContext ctx;
   ctx.env = awstest::TestEnv();
@@ -239,7 +324,7 @@ TEST(AwsParseRoleDuration, Table) {
   struct Case {
     const char* in;
     int want;  // 0: rejected
-  } cases[] = {{"900", 900}, {"3600", 3600}, {"43200", 43200}, {"899", 0}, {"43201", 0},
+  } cases[] = {{"900", 900}, {"3600", 3600}, {"43200", 43200}, {"899", 0},  {"43201", 0},
                {"", 0},      {"1h", 0},      {"-900", 0},      {" 900", 0}, {"9999999999", 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(ParseRoleDuration(c.in).value_or(0), c.want) << c.in;

@@ -56,11 +56,10 @@ TEST_F(AwsParameterStoreE2E, DefaultStoreReadsPagesAndSecureStrings) {
   aws::SsmParameterStore store;
   auto r = readParameterStore(store, "/app,/other/");
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"i", "eth0"},
-                                                                {"f", "tcp port 80"},
-                                                                {"token", "s3cr3t"},
-                                                                {"s", "96"},
-                                                                {"B", "4"}}));
+  EXPECT_EQ(
+      r.value.values,
+      (std::map<std::string, std::string>{
+          {"i", "eth0"}, {"f", "tcp port 80"}, {"token", "s3cr3t"}, {"s", "96"}, {"B", "4"}}));
   EXPECT_EQ(r.value.secure, (std::set<std::string>{"token"}));
 
   auto seen = fake_->requests();
@@ -78,9 +77,13 @@ TEST_F(AwsParameterStoreE2E, RepeatedTokenEndsPagingAndSessionTokensAreSigned) {
   Serve({{"page_size", 1},
          {"paging", "repeat-token"},
          {"credentials",
-          {{"access_key_id", "ASIATEMP"}, {"secret_access_key", "temp-secret"}, {"session_token", "sess"}}},
+          {{"access_key_id", "ASIATEMP"},
+           {"secret_access_key", "temp-secret"},
+           {"session_token", "sess"}}},
          {"parameters",
-          {{{"Name", "/p/a"}, {"Value", "1"}}, {{"Name", "/p/b"}, {"Value", "2"}}, {{"Name", "/p/c"}, {"Value", "3"}}}}});
+          {{{"Name", "/p/a"}, {"Value", "1"}},
+           {{"Name", "/p/b"}, {"Value", "2"}},
+           {{"Name", "/p/c"}, {"Value", "3"}}}}});
   setenv("AWS_ACCESS_KEY_ID", "ASIATEMP", 1);
   setenv("AWS_SECRET_ACCESS_KEY", "temp-secret", 1);
   setenv("AWS_SESSION_TOKEN", "sess", 1);
@@ -94,14 +97,14 @@ TEST_F(AwsParameterStoreE2E, RepeatedTokenEndsPagingAndSessionTokensAreSigned) {
 }
 
 TEST_F(AwsParameterStoreE2E, ServiceErrorsRetriesAndBadSignatures) {
-  const json throttle = {{"status", 400},
-                         {"json", {{"__type", "ThrottlingException"}, {"message", "Rate exceeded"}}}};
-  const json denied = {
-      {"status", 400},
-      {"json",
-       {{"__type", "AccessDeniedException"},
-        {"message", "User: arn:aws:iam::123456789012:user/u is not authorized to perform: "
-                    "ssm:GetParametersByPath"}}}};
+  const json throttle = {
+      {"status", 400}, {"json", {{"__type", "ThrottlingException"}, {"message", "Rate exceeded"}}}};
+  const json denied = {{"status", 400},
+                       {"json",
+                        {{"__type", "AccessDeniedException"},
+                         {"message",
+                          "User: arn:aws:iam::123456789012:user/u is not authorized to perform: "
+                          "ssm:GetParametersByPath"}}}};
   const json unavailable = {{"status", 500}, {"body", "<html>Internal error</html>"}};
   struct Case {
     const char* name;
@@ -111,12 +114,18 @@ TEST_F(AwsParameterStoreE2E, ServiceErrorsRetriesAndBadSignatures) {
     std::size_t requests;
   } cases[] = {
       {"throttled then served", {throttle, throttle}, nullptr, "", 3},
-      {"access denied", {denied}, nullptr,
+      {"access denied",
+       {denied},
+       nullptr,
        "An error occurred (AccessDeniedException) when calling the GetParametersByPath operation: "
-       "User: arn:aws:iam::123456789012:user/u is not authorized to perform: ssm:GetParametersByPath",
+       "User: arn:aws:iam::123456789012:user/u is not authorized to perform: "
+       "ssm:GetParametersByPath",
        1},
-      {"500s until attempts run out", {unavailable, unavailable, unavailable}, nullptr,
-       "An error occurred (500) when calling the GetParametersByPath operation: Internal Server Error",
+      {"500s until attempts run out",
+       {unavailable, unavailable, unavailable},
+       nullptr,
+       "An error occurred (500) when calling the GetParametersByPath operation: Internal Server "
+       "Error",
        3},
       {"bad signature", json::array(), "not-the-secret",
        "An error occurred (InvalidSignatureException) when calling the GetParametersByPath "
@@ -143,13 +152,17 @@ TEST_F(AwsParameterStoreE2E, SlowHugeAndBrokenServersAreBoundedErrors) {
     json script;
     std::string want;  // a prefix of the error
   } cases[] = {
-      {"silent", {{{"hang", 30}}, {{"hang", 30}}, {{"hang", 30}}},
+      {"silent",
+       {{{"hang", 30}}, {{"hang", 30}}, {{"hang", 30}}},
        "error calling the GetParametersByPath operation: POST "},
-      {"huge", {{{"body_bytes", 9 << 20}}},
+      {"huge",
+       {{{"body_bytes", 9 << 20}}},
        "error calling the GetParametersByPath operation: POST "},
-      {"hangs up", {{{"close", true}}, {{"close", true}}, {{"close", true}}},
+      {"hangs up",
+       {{{"close", true}}, {{"close", true}}, {{"close", true}}},
        "error calling the GetParametersByPath operation: POST "},
-      {"wrong content type", {{{"status", 200}, {"body", "<html/>"}, {"headers", {{"Content-Type", "text/html"}}}}},
+      {"wrong content type",
+       {{{"status", 200}, {"body", "<html/>"}, {"headers", {{"Content-Type", "text/html"}}}}},
        "GetParametersByPath: unexpected content type \"text/html\" (HTTP 200)"},
       {"empty page", {{{"status", 200}, {"body", ""}}}, "unexpected EOF"},
   };
@@ -163,31 +176,39 @@ TEST_F(AwsParameterStoreE2E, SlowHugeAndBrokenServersAreBoundedErrors) {
 }
 
 TEST_F(AwsParameterStoreE2E, NullEntriesAndMissingPartsOfAPage) {
-  Serve({{"script",
-          {{{"status", 200},
-            {"body", R"({"Parameters":[null,{"Value":"no name"},{"Name":"/x/f"},)"
-                     R"({"Name":"/x/k","Value":"s3","Type":"SecureString"},{"Name":"/x/t","Value":"1"}]})"}}}}});
+  Serve(
+      {{"script",
+        {{{"status", 200},
+          {"body",
+           R"({"Parameters":[null,{"Value":"no name"},{"Name":"/x/f"},)"
+           R"({"Name":"/x/k","Value":"s3","Type":"SecureString"},{"Name":"/x/t","Value":"1"}]})"}}}}});
   auto r = readParameterStore(*QuickStore(), "/x");
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"f", ""}, {"k", "s3"}, {"t", "1"}}));
+  EXPECT_EQ(r.value.values,
+            (std::map<std::string, std::string>{{"f", ""}, {"k", "s3"}, {"t", "1"}}));
   EXPECT_EQ(r.value.secure, (std::set<std::string>{"k"}));
 }
 
 TEST_F(AwsParameterStoreE2E, AssumedRolesAndCredentialProcesses) {
   const std::string kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
   const json base = {{"access_key_id", "AKIDEXAMPLE"}, {"secret_access_key", kSecret}};
-  const json mid = {{"access_key_id", "ASIAMID"}, {"secret_access_key", "mid-secret"}, {"session_token", "mid-token"}};
-  const json role = {{"access_key_id", "ASIAROLE"}, {"secret_access_key", "role/secret+"},
+  const json mid = {{"access_key_id", "ASIAMID"},
+                    {"secret_access_key", "mid-secret"},
+                    {"session_token", "mid-token"}};
+  const json role = {{"access_key_id", "ASIAROLE"},
+                     {"secret_access_key", "role/secret+"},
                      {"session_token", "role-token"}};
   const json proc = {{"access_key_id", "AKPROC"}, {"secret_access_key", "proc-secret"}};
   const std::string process = awstest::Home() + "/creds.sh";
   awstest::WriteFile(process, "#!/bin/sh\necho '{\"Version\": 1, \"AccessKeyId\": \"" +
-                                  std::string(proc["access_key_id"]) + "\", \"SecretAccessKey\": \"" +
+                                  std::string(proc["access_key_id"]) +
+                                  "\", \"SecretAccessKey\": \"" +
                                   std::string(proc["secret_access_key"]) + "\"}'\n");
   chmod(process.c_str(), 0700);
   const std::string roleProfile =
       "[default]\nrole_arn = arn:aws:iam::123456789012:role/reader\nsource_profile = base\n";
-  const std::string baseKeys = "[base]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = " + kSecret + "\n";
+  const std::string baseKeys =
+      "[base]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = " + kSecret + "\n";
   struct Case {
     const char* name;
     std::string config;
@@ -198,42 +219,77 @@ TEST_F(AwsParameterStoreE2E, AssumedRolesAndCredentialProcesses) {
     std::vector<std::string> stsSigners;  // access keys of the AssumeRole calls
     std::string err;
   } cases[] = {
-      {"a role from a source profile", roleProfile, baseKeys,
-       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role, json::array(),
-       {"AKIDEXAMPLE"}, ""},
+      {"a role from a source profile",
+       roleProfile,
+       baseKeys,
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}},
+       role,
+       json::array(),
+       {"AKIDEXAMPLE"},
+       ""},
       {"a chain of roles",
        "[default]\nrole_arn = arn:aws:iam::123456789012:role/reader\nsource_profile = mid\n"
        "[profile mid]\nrole_arn = arn:aws:iam::123456789012:role/mid\nsource_profile = base\n",
        baseKeys,
        {{"arn:aws:iam::123456789012:role/mid", {{"source", base}, {"grants", mid}}},
         {"arn:aws:iam::123456789012:role/reader", {{"source", mid}, {"grants", role}}}},
-       role, json::array(), {"AKIDEXAMPLE", "ASIAMID"}, ""},
+       role,
+       json::array(),
+       {"AKIDEXAMPLE", "ASIAMID"},
+       ""},
       {"a role from a credential process",
        "[default]\nrole_arn = arn:aws:iam::123456789012:role/reader\nsource_profile = tool\n"
-       "[profile tool]\ncredential_process = " + process + "\n",
-       "", {{"arn:aws:iam::123456789012:role/reader", {{"source", proc}, {"grants", role}}}}, role, json::array(),
-       {"AKPROC"}, ""},
-      {"a credential process", "[default]\ncredential_process = " + process + "\n", "", json::object(), proc,
-       json::array(), {}, ""},
-      {"throttled once", roleProfile, baseKeys,
-       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role,
-       {{{"code", "Throttling"}, {"message", "Rate exceeded"}}}, {"AKIDEXAMPLE", "AKIDEXAMPLE"}, ""},
-      {"access denied", roleProfile, baseKeys,
-       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role,
-       {{{"status", 403}, {"code", "AccessDenied"},
-         {"message", "User: arn:aws:iam::123456789012:user/u is not authorized to perform: sts:AssumeRole"}}},
+       "[profile tool]\ncredential_process = " +
+           process + "\n",
+       "",
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", proc}, {"grants", role}}}},
+       role,
+       json::array(),
+       {"AKPROC"},
+       ""},
+      {"a credential process",
+       "[default]\ncredential_process = " + process + "\n",
+       "",
+       json::object(),
+       proc,
+       json::array(),
+       {},
+       ""},
+      {"throttled once",
+       roleProfile,
+       baseKeys,
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}},
+       role,
+       {{{"code", "Throttling"}, {"message", "Rate exceeded"}}},
+       {"AKIDEXAMPLE", "AKIDEXAMPLE"},
+       ""},
+      {"access denied",
+       roleProfile,
+       baseKeys,
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}},
+       role,
+       {{{"status", 403},
+         {"code", "AccessDenied"},
+         {"message",
+          "User: arn:aws:iam::123456789012:user/u is not authorized to perform: sts:AssumeRole"}}},
        {"AKIDEXAMPLE"},
        "An error occurred (AccessDenied) when calling the AssumeRole operation: User: "
        "arn:aws:iam::123456789012:user/u is not authorized to perform: sts:AssumeRole"},
-      {"a wrong source secret", roleProfile,
+      {"a wrong source secret",
+       roleProfile,
        "[base]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = not-it\n",
-       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}}, role, json::array(),
+       {{"arn:aws:iam::123456789012:role/reader", {{"source", base}, {"grants", role}}}},
+       role,
+       json::array(),
        {"AKIDEXAMPLE"},
-       "An error occurred (SignatureDoesNotMatch) when calling the AssumeRole operation: The request "
+       "An error occurred (SignatureDoesNotMatch) when calling the AssumeRole operation: The "
+       "request "
        "signature we calculated does not match the signature you provided."},
   };
   for (const auto& c : cases) {
-    Serve({{"credentials", c.ssmCredentials}, {"roles", c.roles}, {"sts_script", c.stsScript},
+    Serve({{"credentials", c.ssmCredentials},
+           {"roles", c.roles},
+           {"sts_script", c.stsScript},
            {"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}}}});
     unsetenv("AWS_ACCESS_KEY_ID");
     unsetenv("AWS_SECRET_ACCESS_KEY");
@@ -269,20 +325,26 @@ TEST_F(AwsParameterStoreE2E, EndpointsFromTheSharedConfigFile) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;  // "FAKE" stands for the fake's URL
-    std::string profile;                      // FAKE likewise
-    std::string want;                         // error, "" for success
+    std::string profile;                     // FAKE likewise
+    std::string want;                        // error, "" for success
   } cases[] = {
-      {"services section", {}, "services = here\nendpoint_url = " + closed +
-           "\n[services here]\nsts =\n  endpoint_url = " + closed + "\nssm =\n  endpoint_url = FAKE\n",
+      {"services section",
+       {},
+       "services = here\nendpoint_url = " + closed + "\n[services here]\nsts =\n  endpoint_url = " +
+           closed + "\nssm =\n  endpoint_url = FAKE\n",
        ""},
       {"profile endpoint_url", {}, "endpoint_url = FAKE\n", ""},
-      {"AWS_ENDPOINT_URL before the file", {{"AWS_ENDPOINT_URL", "FAKE"}},
-       "services = here\nendpoint_url = " + closed + "\n[services here]\nssm =\n  endpoint_url = " +
-           closed + "\n",
+      {"AWS_ENDPOINT_URL before the file",
+       {{"AWS_ENDPOINT_URL", "FAKE"}},
+       "services = here\nendpoint_url = " + closed +
+           "\n[services here]\nssm =\n  endpoint_url = " + closed + "\n",
        ""},
-      {"AWS_ENDPOINT_URL_SSM first", {{"AWS_ENDPOINT_URL_SSM", "FAKE"}, {"AWS_ENDPOINT_URL", closed}},
-       "endpoint_url = " + closed + "\n", ""},
-      {"bad URL in the services section", {},
+      {"AWS_ENDPOINT_URL_SSM first",
+       {{"AWS_ENDPOINT_URL_SSM", "FAKE"}, {"AWS_ENDPOINT_URL", closed}},
+       "endpoint_url = " + closed + "\n",
+       ""},
+      {"bad URL in the services section",
+       {},
        "services = here\n[services here]\nssm =\n  endpoint_url = FAKE?x=1\n",
        "invalid URL in ssm.endpoint_url of the services section (here): query and fragment are not "
        "supported"},
@@ -324,7 +386,8 @@ TEST_F(AwsParameterStoreE2E, ASkewedClockIsCorrectedFromTheServersDate) {
   for (const auto& c : cases) {
     Serve({{"clock_offset", c.serverAhead},
            {"skew_error", c.style},
-           {"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}, {{"Name", "/y/i"}, {"Value", "up"}}}}});
+           {"parameters",
+            {{{"Name", "/x/i"}, {"Value", "lo"}}, {{"Name", "/y/i"}, {"Value", "up"}}}}});
     auto store = QuickStore();
     auto r = readParameterStore(*store, "/x");
     ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
@@ -339,10 +402,12 @@ TEST_F(AwsParameterStoreE2E, ASkewedClockIsCorrectedFromTheServersDate) {
   }
 
   // A server that keeps refusing after the correction: one more round only.
-  Serve({{"clock_offset", 1200},
-         {"script", {{{"status", 400},
-                      {"json", {{"__type", "InvalidSignatureException"},
-                                {"message", "Signature expired: again"}}}}}}});
+  Serve(
+      {{"clock_offset", 1200},
+       {"script",
+        {{{"status", 400},
+          {"json",
+           {{"__type", "InvalidSignatureException"}, {"message", "Signature expired: again"}}}}}}});
   auto r = readParameterStore(*QuickStore(), "/x");
   EXPECT_EQ(r.err.message(),
             "An error occurred (InvalidSignatureException) when calling the GetParametersByPath "
@@ -351,8 +416,8 @@ TEST_F(AwsParameterStoreE2E, ASkewedClockIsCorrectedFromTheServersDate) {
 }
 
 TEST_F(AwsParameterStoreE2E, RetryModesAndAttempts) {
-  const json throttle = {{"status", 400},
-                         {"json", {{"__type", "ThrottlingException"}, {"message", "Rate exceeded"}}}};
+  const json throttle = {
+      {"status", 400}, {"json", {{"__type", "ThrottlingException"}, {"message", "Rate exceeded"}}}};
   const json script = {throttle, throttle, throttle, throttle};
   struct Case {
     const char* name;
@@ -361,21 +426,41 @@ TEST_F(AwsParameterStoreE2E, RetryModesAndAttempts) {
     std::string want;  // error, "" for success
     std::size_t requests;
   } cases[] = {
-      {"standard by default: 3 attempts", {}, "",
-       "An error occurred (ThrottlingException) when calling the GetParametersByPath operation: Rate "
+      {"standard by default: 3 attempts",
+       {},
+       "",
+       "An error occurred (ThrottlingException) when calling the GetParametersByPath operation: "
+       "Rate "
        "exceeded",
        3},
-      {"legacy", {{"AWS_RETRY_MODE", "legacy"}}, "", "An error occurred (ThrottlingException) when "
-       "calling the GetParametersByPath operation: Rate exceeded", 3},
-      {"adaptive", {}, "retry_mode = adaptive\n", "An error occurred (ThrottlingException) when "
-       "calling the GetParametersByPath operation: Rate exceeded", 3},
+      {"legacy",
+       {{"AWS_RETRY_MODE", "legacy"}},
+       "",
+       "An error occurred (ThrottlingException) when "
+       "calling the GetParametersByPath operation: Rate exceeded",
+       3},
+      {"adaptive",
+       {},
+       "retry_mode = adaptive\n",
+       "An error occurred (ThrottlingException) when "
+       "calling the GetParametersByPath operation: Rate exceeded",
+       3},
       {"max_attempts over the mode", {}, "retry_mode = adaptive\nmax_attempts = 5\n", "", 5},
-      {"AWS_MAX_ATTEMPTS over the mode", {{"AWS_RETRY_MODE", "legacy"}, {"AWS_MAX_ATTEMPTS", "5"}}, "",
-       "", 5},
-      {"unknown mode", {{"AWS_RETRY_MODE", "aggressive"}}, "",
-       "invalid AWS_RETRY_MODE \"aggressive\": must be legacy, standard or adaptive", 0},
-      {"unknown mode in the profile", {}, "retry_mode = ADAPTIVE\n",
-       "invalid retry_mode of the config profile (default) \"ADAPTIVE\": must be legacy, standard or "
+      {"AWS_MAX_ATTEMPTS over the mode",
+       {{"AWS_RETRY_MODE", "legacy"}, {"AWS_MAX_ATTEMPTS", "5"}},
+       "",
+       "",
+       5},
+      {"unknown mode",
+       {{"AWS_RETRY_MODE", "aggressive"}},
+       "",
+       "invalid AWS_RETRY_MODE \"aggressive\": must be legacy, standard or adaptive",
+       0},
+      {"unknown mode in the profile",
+       {},
+       "retry_mode = ADAPTIVE\n",
+       "invalid retry_mode of the config profile (default) \"ADAPTIVE\": must be legacy, standard "
+       "or "
        "adaptive",
        0},
   };

@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until `deadline` for poll, at least 0.
 int MillisLeft(Deadline deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 60'000 ? 60'000 : static_cast<int>(left) + 1;
 }
@@ -97,7 +98,8 @@ IoStatus Resolve(const std::string& host, int port, Deadline deadline, AddrList*
     return {IoStatus::kTimeout, fmt::format("resolving {}", host)};
   }
   if (lookup->rc != 0) {
-    const std::string why = lookup->rc == EAI_SYSTEM ? sysio::Reason(errno) : ::gai_strerror(lookup->rc);
+    const std::string why =
+        lookup->rc == EAI_SYSTEM ? sysio::Reason(errno) : ::gai_strerror(lookup->rc);
     return {IoStatus::kFailed, fmt::format("could not resolve host {}: {}", host, why)};
   }
   out->reset(lookup->list);
@@ -166,7 +168,8 @@ IoStatus Connection::Wait(short events, Deadline deadline, const char* what) {
     pollfd p{fd_, events, 0};
     int n = ::poll(&p, 1, left);
     if (n > 0) return {};
-    if (n < 0 && errno != EINTR) return {IoStatus::kFailed, fmt::format("poll: {}", sysio::Reason(errno))};
+    if (n < 0 && errno != EINTR)
+      return {IoStatus::kFailed, fmt::format("poll: {}", sysio::Reason(errno))};
   }
 }
 
@@ -246,11 +249,13 @@ IoStatus Connection::StartTls(SSL_CTX* ctx, const std::string& host, Deadline de
     }
     long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) {
-      return {IoStatus::kRejected, fmt::format("TLS handshake with {}: certificate verify failed: {}",
-                                               peer_, X509_verify_cert_error_string(verify))};
+      return {IoStatus::kRejected,
+              fmt::format("TLS handshake with {}: certificate verify failed: {}", peer_,
+                          X509_verify_cert_error_string(verify))};
     }
-    std::string why = e == SSL_ERROR_SYSCALL && errno != 0 ? sysio::Reason(errno)
-                                                           : OpenSslError("connection closed by peer");
+    std::string why = e == SSL_ERROR_SYSCALL && errno != 0
+                          ? sysio::Reason(errno)
+                          : OpenSslError("connection closed by peer");
     return {IoStatus::kFailed, fmt::format("TLS handshake with {}: {}", peer_, why)};
   }
 }
@@ -273,7 +278,8 @@ IoStatus Connection::WriteAll(std::string_view data, Deadline deadline) {
         if (!st.ok()) return st;
         continue;
       }
-      std::string why = e == SSL_ERROR_SYSCALL && errno != 0 ? sysio::Reason(errno) : OpenSslError("connection closed");
+      std::string why = e == SSL_ERROR_SYSCALL && errno != 0 ? sysio::Reason(errno)
+                                                             : OpenSslError("connection closed");
       return {IoStatus::kFailed, fmt::format("send to {}: {}", peer_, why)};
     }
     ssize_t n = ::send(fd_, data.data() + off, chunk, MSG_NOSIGNAL);

@@ -75,8 +75,8 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_vi
     return std::nullopt;
   }
   // system_clock counts nanoseconds in 64 bits: it ends in 2262.
-  if (year < 1970 || year > 2200 || mon < 1 || mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
-      tm.tm_min > 59 || tm.tm_sec > 60) {
+  if (year < 1970 || year > 2200 || mon < 1 || mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
+      tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) {
     return std::nullopt;
   }
   std::string_view rest = s.substr(19);

@@ -20,9 +20,13 @@ TEST(AwsFromEnvironment, FullPartialAndAbsent) {
       {"none", {}, false, ""},
       {"token alone", {{"AWS_SESSION_TOKEN", "T"}}, false, ""},
       {"keys", {{"AWS_ACCESS_KEY_ID", "AK"}, {"AWS_SECRET_ACCESS_KEY", "SK"}}, true, ""},
-      {"key only", {{"AWS_ACCESS_KEY_ID", "AK"}}, false,
+      {"key only",
+       {{"AWS_ACCESS_KEY_ID", "AK"}},
+       false,
        "Partial credentials found in env, missing: AWS_SECRET_ACCESS_KEY"},
-      {"secret only", {{"AWS_SECRET_ACCESS_KEY", "SK"}, {"AWS_ACCESS_KEY_ID", ""}}, false,
+      {"secret only",
+       {{"AWS_SECRET_ACCESS_KEY", "SK"}, {"AWS_ACCESS_KEY_ID", ""}},
+       false,
        "Partial credentials found in env, missing: AWS_ACCESS_KEY_ID"},
   };
   for (const auto& c : cases) {
@@ -82,8 +86,10 @@ TEST(AwsFromSharedFiles, PartialAndUnsupportedProfilesAreErrors) {
        "Partial credentials found in shared-credentials-file, missing: aws_secret_access_key"},
       {"partial in config", "", "[default]\naws_secret_access_key = SK\n",
        "Partial credentials found in config-file, missing: aws_access_key_id"},
-      {"web identity", "", "[default]\nrole_arn = arn:aws:iam::1:role/r\nweb_identity_token_file = /t\n",
-       "the config profile (default) uses web_identity_token_file, which is not supported; give the "
+      {"web identity", "",
+       "[default]\nrole_arn = arn:aws:iam::1:role/r\nweb_identity_token_file = /t\n",
+       "the config profile (default) uses web_identity_token_file, which is not supported; give "
+       "the "
        "profile aws_access_key_id and aws_secret_access_key or use another credential source"},
       {"sso", "", "[default]\nsso_session = corp\nsso_account_id = 1\n",
        "the config profile (default) uses sso_session, which is not supported; give the profile "
@@ -107,7 +113,8 @@ TEST(AwsFromSharedFiles, CredentialProcessComesAfterTheCredentialsFileKeys) {
   // then keys of the config file. The process here cannot run: its error
   // shows that it was the one tried.
   const char* kProcess =
-      "the config profile (default): credential_process: cannot run \"/bin/creds\": No such file or "
+      "the config profile (default): credential_process: cannot run \"/bin/creds\": No such file "
+      "or "
       "directory";
   struct Case {
     const char* name;
@@ -120,10 +127,12 @@ TEST(AwsFromSharedFiles, CredentialProcessComesAfterTheCredentialsFileKeys) {
        "[default]\naws_access_key_id = AKFILE\naws_secret_access_key = SK\n",
        "[default]\ncredential_process = /bin/creds\n", "AKFILE", ""},
       {"process and keys in credentials",
-       "[default]\ncredential_process = /bin/creds\naws_access_key_id = AKFILE\naws_secret_access_key = SK\n",
+       "[default]\ncredential_process = /bin/creds\naws_access_key_id = "
+       "AKFILE\naws_secret_access_key = SK\n",
        "", "AKFILE", ""},
       {"process and keys in config", "",
-       "[default]\ncredential_process = /bin/creds\naws_access_key_id = AKCFG\naws_secret_access_key = SK\n",
+       "[default]\ncredential_process = /bin/creds\naws_access_key_id = "
+       "AKCFG\naws_secret_access_key = SK\n",
        nullptr, kProcess},
       {"process in credentials, keys in config", "[default]\ncredential_process = /bin/creds\n",
        "[default]\naws_access_key_id = AKCFG\naws_secret_access_key = SK\n", nullptr, kProcess},
@@ -165,7 +174,8 @@ TEST(AwsResolveCredentials, OrderAndNothingFound) {
   EXPECT_EQ(none.err.message(), "Unable to locate credentials");
   EXPECT_TRUE(scripted->requests.empty()) << "instance metadata is disabled";
 
-  WriteFile(awstest::CredentialsPath(), "[default]\naws_access_key_id = FILE\naws_secret_access_key = S\n");
+  WriteFile(awstest::CredentialsPath(),
+            "[default]\naws_access_key_id = FILE\naws_secret_access_key = S\n");
   auto shared = LoadSharedConfig(TestEnv());
   ASSERT_FALSE(shared.err);
   ctx.shared = shared.value;
@@ -189,8 +199,13 @@ TEST(AwsCredentialsCache, RefreshesFiveMinutesBeforeExpiry) {
   auto t0 = system_clock::from_time_t(1700000000);  // 2023-11-14T22:13:20Z
   auto now = t0;
   auto scripted = std::make_shared<awstest::ScriptedHttp>();
-  scripted->Then(200, R"({"AccessKeyId":"A1","SecretAccessKey":"S","Token":"T","Expiration":"2023-11-14T22:23:20Z"})")
-      .Then(200, R"({"AccessKeyId":"A2","SecretAccessKey":"S","Token":"T","Expiration":"2023-11-14T23:23:20Z"})");
+  scripted
+      ->Then(
+          200,
+          R"({"AccessKeyId":"A1","SecretAccessKey":"S","Token":"T","Expiration":"2023-11-14T22:23:20Z"})")
+      .Then(
+          200,
+          R"({"AccessKeyId":"A2","SecretAccessKey":"S","Token":"T","Expiration":"2023-11-14T23:23:20Z"})");
   CredentialsContext ctx;
   ctx.http = scripted;
   ctx.env = TestEnv({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/creds"}});

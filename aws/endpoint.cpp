@@ -37,8 +37,8 @@ bool ValidHostChar(char c) {
 
 std::string Url::Authority() const {
   std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  bool defaultPort = port == 0 || (scheme == "https" && port == 443) ||
-                     (scheme == "http" && port == 80);
+  bool defaultPort =
+      port == 0 || (scheme == "https" && port == 443) || (scheme == "http" && port == 80);
   return defaultPort ? h : fmt::format("{}:{}", h, port);
 }
 
@@ -46,7 +46,8 @@ std::string Url::String() const { return scheme + "://" + Authority() + path; }
 
 result::Result<Url> ParseUrl(std::string_view text, std::string_view what) {
   auto fail = [&](std::string_view why) {
-    return result::Result<Url>{{}, result::Error::New(fmt::format("invalid URL in {}: {}", what, why))};
+    return result::Result<Url>{{},
+                               result::Error::New(fmt::format("invalid URL in {}: {}", what, why))};
   };
   Url u;
   auto colon = text.find("://");
@@ -57,7 +58,8 @@ result::Result<Url> ParseUrl(std::string_view text, std::string_view what) {
   auto end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (authority.find('@') != std::string_view::npos) return fail("user information is not supported");
+  if (authority.find('@') != std::string_view::npos)
+    return fail("user information is not supported");
   if (!tail.empty() && tail[0] != '/') return fail("query and fragment are not supported");
   if (tail.find_first_of("?#") != std::string_view::npos) {
     return fail("query and fragment are not supported");
@@ -117,9 +119,8 @@ result::Result<std::string> ResolveRegion(const Env& env, const SharedConfig& sh
   if (!region) region = shared.ConfigValue("region");
   if (!region) return {"", result::Error::New("You must specify a region.")};
   if (!ValidRegion(*region)) {
-    return {"", result::Error::New(
-                    fmt::format("Provided region_name '{}' doesn't match a supported format.",
-                                *region))};
+    return {"", result::Error::New(fmt::format(
+                    "Provided region_name '{}' doesn't match a supported format.", *region))};
   }
   return {*region, {}};
 }
@@ -127,9 +128,10 @@ result::Result<std::string> ResolveRegion(const Env& env, const SharedConfig& sh
 result::Result<std::optional<Url>> ConfiguredEndpoint(const Env& env, const SharedConfig& shared,
                                                       std::string_view service) {
   using Out = result::Result<std::optional<Url>>;
-  bool ignore = EnvValue(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")
-                    ? EnvIsTrue(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")
-                    : Lower(shared.ConfigValue("ignore_configured_endpoint_urls").value_or("")) == "true";
+  bool ignore =
+      EnvValue(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")
+          ? EnvIsTrue(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")
+          : Lower(shared.ConfigValue("ignore_configured_endpoint_urls").value_or("")) == "true";
   if (ignore) return {};
   auto parsed = [](const std::string& text, const std::string& what) -> Out {
     auto u = ParseUrl(text, what);
@@ -142,7 +144,8 @@ result::Result<std::optional<Url>> ConfiguredEndpoint(const Env& env, const Shar
   std::string key = Lower(service) + ".endpoint_url";
   auto it = shared.services.find(key);
   if (it != shared.services.end() && !it->second.empty()) {
-    return parsed(it->second, fmt::format("{} of the services section ({})", key, shared.servicesName));
+    return parsed(it->second,
+                  fmt::format("{} of the services section ({})", key, shared.servicesName));
   }
   if (auto v = shared.ConfigValue("endpoint_url")) {
     return parsed(*v, "endpoint_url of the config profile (" + shared.profileName + ")");
@@ -156,8 +159,9 @@ result::Result<Url> ResolveEndpoint(const Env& env, const SharedConfig& shared,
   if (configured.err) return {{}, configured.err};
   if (configured.value) return {std::move(*configured.value), {}};
   if (!ValidRegion(region)) {
-    return {{}, result::Error::New(fmt::format(
-                    "Provided region_name '{}' doesn't match a supported format.", region))};
+    return {{},
+            result::Error::New(fmt::format(
+                "Provided region_name '{}' doesn't match a supported format.", region))};
   }
   const char* suffix = region.rfind("cn-", 0) == 0 ? "amazonaws.com.cn" : "amazonaws.com";
   Url u{.scheme = "https", .host = fmt::format("{}.{}.{}", service, region, suffix), .path = "/"};

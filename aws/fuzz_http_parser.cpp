@@ -17,7 +17,8 @@ constexpr std::size_t kBodyLimit = 65536;
 
 aws::ResponseParser Parse(std::string_view in, std::size_t step, bool bodyless) {
   aws::ResponseParser p(kHeaderLimit, kBodyLimit, bodyless);
-  for (std::size_t i = 0; i < in.size() && p.state() == aws::ResponseParser::State::kMore; i += step) {
+  for (std::size_t i = 0; i < in.size() && p.state() == aws::ResponseParser::State::kMore;
+       i += step) {
     p.Feed(in.substr(i, step));
   }
   p.Finish();

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 // What the transport needs of a request URL.
 struct Target {
   bool tls = false;
-  std::string host;       // without brackets
+  std::string host;  // without brackets
   int port = 0;
   std::string authority;  // for Host: host (bracketed for IPv6) and port unless default
   std::string hostPort;   // for CONNECT: host and port
@@ -50,7 +50,8 @@ result::Result<Target> ParseTarget(std::string_view url) {
   auto end = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, end);
   std::string_view path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (authority.find('@') != std::string_view::npos) return fail("user information in a URL is not supported");
+  if (authority.find('@') != std::string_view::npos)
+    return fail("user information in a URL is not supported");
   std::string_view portText;
   if (!authority.empty() && authority.front() == '[') {
     auto close = authority.find(']');
@@ -121,8 +122,8 @@ result::Result<Ctx> MakeContext(const TrustStore& store) {
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   // Servers that end a read-to-close body without close_notify: the HTTP
   // framing decides what is complete.
-  SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_COMPRESSION |
-                                     SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(
+      ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   if (SSL_CTX_load_verify_locations(ctx.get(), store.file.empty() ? nullptr : store.file.c_str(),
                                     store.dir.empty() ? nullptr : store.dir.c_str()) != 1) {
     return fail(fmt::format("cannot load CA certificates from {}",
@@ -153,13 +154,14 @@ class OpenSslHttpClient : public HttpClient {
     auto ioFail = [&](const IoStatus& st, bool connecting, std::size_t received) {
       if (st.kind == IoStatus::kTimeout) {
         out.timedOut = true;
-        return connecting ? fail(fmt::format("Connection timed out after {} milliseconds ({})",
-                                             elapsed(), st.reason),
-                                 true)
-                          : fail(fmt::format("Operation timed out after {} milliseconds with {} bytes "
-                                             "received",
-                                             elapsed(), received),
-                                 true);
+        return connecting
+                   ? fail(fmt::format("Connection timed out after {} milliseconds ({})", elapsed(),
+                                      st.reason),
+                          true)
+                   : fail(fmt::format("Operation timed out after {} milliseconds with {} bytes "
+                                      "received",
+                                      elapsed(), received),
+                          true);
       }
       return fail(st.reason, st.kind == IoStatus::kFailed);
     };
@@ -195,7 +197,8 @@ class OpenSslHttpClient : public HttpClient {
         connect += "Proxy-Authorization: Basic " + proxy.value->basicAuth + "\r\n";
       }
       connect += "\r\n";
-      if (IoStatus st = conn.WriteAll(connect, connectDeadline); !st.ok()) return ioFail(st, true, 0);
+      if (IoStatus st = conn.WriteAll(connect, connectDeadline); !st.ok())
+        return ioFail(st, true, 0);
       ResponseParser answer(kMaxHeaderBytes, 0, /*bodyless=*/true);
       if (auto r = ReadResponse(conn, answer, connectDeadline); !r.ok()) return ioFail(r, true, 0);
       if (answer.state() == ResponseParser::State::kError) {
@@ -206,13 +209,14 @@ class OpenSslHttpClient : public HttpClient {
       }
       const long status = answer.response().status;
       if (status < 200 || status > 299) {
-        return fail(fmt::format("proxy {} port {} refused the tunnel to {}: HTTP {}", proxy.value->host,
-                                proxy.value->port, t.authority, status),
+        return fail(fmt::format("proxy {} port {} refused the tunnel to {}: HTTP {}",
+                                proxy.value->host, proxy.value->port, t.authority, status),
                     status >= 500);
       }
     }
     if (t.tls) {
-      if (IoStatus st = conn.StartTls(ctx, t.host, connectDeadline); !st.ok()) return ioFail(st, true, 0);
+      if (IoStatus st = conn.StartTls(ctx, t.host, connectDeadline); !st.ok())
+        return ioFail(st, true, 0);
     }
 
     const bool absoluteForm = proxy.value && !t.tls;

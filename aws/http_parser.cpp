@@ -164,7 +164,8 @@ ResponseParser::State ResponseParser::Feed(std::string_view data) {
         } else {
           auto colon = line.find(':');
           if (colon == 0 || colon == std::string_view::npos ||
-              !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), IsTokenChar)) {
+              !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
+                           IsTokenChar)) {
             return Fail(Fault::kMalformed, "bad header field");
           }
           response_.headers.emplace_back(std::string(line.substr(0, colon)),
@@ -183,7 +184,8 @@ ResponseParser::State ResponseParser::Feed(std::string_view data) {
       }
       case Step::kChunkSize: {
         if (!TakeLine(&line)) {
-          if (buffer_.size() - pos_ > kMaxChunkLine) return Fail(Fault::kMalformed, "bad chunk size");
+          if (buffer_.size() - pos_ > kMaxChunkLine)
+            return Fail(Fault::kMalformed, "bad chunk size");
           goto more;
         }
         if (line.size() > kMaxChunkLine) return Fail(Fault::kMalformed, "bad chunk size");
@@ -199,7 +201,8 @@ ResponseParser::State ResponseParser::Feed(std::string_view data) {
           size = size * 16 + static_cast<std::size_t>(d);
         }
         if (size > maxBodyBytes_ - response_.body.size()) {
-          return Fail(Fault::kBodyLimit, fmt::format("response larger than {} bytes", maxBodyBytes_));
+          return Fail(Fault::kBodyLimit,
+                      fmt::format("response larger than {} bytes", maxBodyBytes_));
         }
         remaining_ = size;
         step_ = size == 0 ? Step::kTrailer : Step::kChunkData;
@@ -266,9 +269,11 @@ ResponseParser::State ResponseParser::Finish() {
     return state_;
   }
   if (!sawAnyByte_) return Fail(Fault::kEmpty, "empty reply from server");
-  if (step_ == Step::kHead) return Fail(Fault::kTruncated, "connection closed inside the response header");
-  return Fail(Fault::kTruncated, fmt::format("connection closed after {} bytes of the response body",
-                                             response_.body.size()));
+  if (step_ == Step::kHead)
+    return Fail(Fault::kTruncated, "connection closed inside the response header");
+  return Fail(
+      Fault::kTruncated,
+      fmt::format("connection closed after {} bytes of the response body", response_.body.size()));
 }
 
 }  // namespace aws

@@ -43,7 +43,16 @@ class ResponseParser {
   HttpResponse& response() { return response_; }
 
  private:
-  enum class Step { kHead, kLengthBody, kChunkSize, kChunkData, kChunkEnd, kTrailer, kUntilClose, kDone };
+  enum class Step {
+    kHead,
+    kLengthBody,
+    kChunkSize,
+    kChunkData,
+    kChunkEnd,
+    kTrailer,
+    kUntilClose,
+    kDone
+  };
 
   State Fail(Fault fault, std::string error);
   State HeadComplete();

@@ -23,7 +23,8 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 
 json Route(const char* method, const char* path, json responses, json require = json::object()) {
-  return {{"method", method}, {"path", path}, {"responses", responses}, {"require_headers", require}};
+  return {
+      {"method", method}, {"path", path}, {"responses", responses}, {"require_headers", require}};
 }
 
 // A loopback port nothing listens on.
@@ -46,7 +47,8 @@ TEST(AwsHttpClient, SendsHeadersAndBodyAndReadsTheResponse) {
         {Route("POST", "/op",
                {{{"status", 201}, {"headers", {{"X-Thing", "v"}}}, {"body", "made"}}},
                {{"X-Custom", "1"}}),
-         Route("GET", "/moved", {{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/"}}}}})}}});
+         Route("GET", "/moved",
+               {{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/"}}}}})}}});
   ASSERT_TRUE(fake.ok());
   auto client = NewHttpClient();
   HttpRequest req;
@@ -76,12 +78,10 @@ TEST(AwsHttpClient, SendsHeadersAndBodyAndReadsTheResponse) {
 }
 
 TEST(AwsHttpClient, FailuresAreBoundedAndClassified) {
-  awstest::FakeServer fake(
-      "fake_http.py",
-      {{"routes",
-        {Route("GET", "/huge", {{{"body_bytes", 9 << 20}}}),
-         Route("GET", "/silent", {{{"hang", 30}}}),
-         Route("GET", "/close", {{{"close", true}}})}}});
+  awstest::FakeServer fake("fake_http.py", {{"routes",
+                                             {Route("GET", "/huge", {{{"body_bytes", 9 << 20}}}),
+                                              Route("GET", "/silent", {{{"hang", 30}}}),
+                                              Route("GET", "/close", {{{"close", true}}})}}});
   ASSERT_TRUE(fake.ok());
   auto client = NewHttpClient();
   auto get = [&](const std::string& url, milliseconds timeout = milliseconds(700)) {
@@ -142,7 +142,8 @@ std::vector<std::string> TlsArgs(const std::string& dir) {
 // A fake answering GET / with "hi" over TLS.
 std::unique_ptr<awstest::FakeServer> HelloOverTls(const std::string& dir) {
   return std::make_unique<awstest::FakeServer>(
-      "fake_http.py", nlohmann::json{{"routes", {Route("GET", "/", {{{"body", "hi"}}})}}}, TlsArgs(dir));
+      "fake_http.py", nlohmann::json{{"routes", {Route("GET", "/", {{{"body", "hi"}}})}}},
+      TlsArgs(dir));
 }
 
 TEST(AwsHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
@@ -197,10 +198,13 @@ TEST(AwsHttpClient, ReadsEveryFramingAndBoundsTheBody) {
       "fake_http.py",
       {{"routes",
         {Route("GET", "/chunked", {{{"chunked", {"hello ", "chunked ", "world"}}}}),
-         Route("GET", "/big-chunks", {{{"chunked", {std::string(600, 'a'), std::string(600, 'b')}}}}),
+         Route("GET", "/big-chunks",
+               {{{"chunked", {std::string(600, 'a'), std::string(600, 'b')}}}}),
          Route("GET", "/to-close", {{{"raw", "HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\nread to the end"}}}),
-         Route("GET", "/interim", {{{"raw", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"
-                                            "Content-Length: 2\r\n\r\nok"}}}),
+         Route("GET", "/interim",
+               {{{"raw",
+                  "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"
+                  "Content-Length: 2\r\n\r\nok"}}}),
          Route("GET", "/cut", {{{"raw", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}}}),
          Route("GET", "/garbage", {{{"raw", "SSH-2.0-OpenSSH_9.2\r\n"}}}),
          Route("GET", "/empty", {{{"raw", ""}}})}}});
@@ -250,7 +254,8 @@ TEST(AwsHttpClient, TheWholeExchangeIsBoundedEvenWhenBytesTrickle) {
   auto start = std::chrono::steady_clock::now();
   HttpResult r = NewHttpClient()->Do(req);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(r.err.message().find(": Operation timed out after"), std::string::npos) << r.err.message();
+  EXPECT_NE(r.err.message().find(": Operation timed out after"), std::string::npos)
+      << r.err.message();
   EXPECT_TRUE(r.retryable);
   EXPECT_GE(took, milliseconds(800));
   EXPECT_LT(took, milliseconds(3000));  // a per-read time-out would wait 50 s here
@@ -282,7 +287,8 @@ TEST(AwsHttpClient, ConnectTimeoutEndsAConnectNobodyAccepts) {
   auto start = std::chrono::steady_clock::now();
   HttpResult r = NewHttpClient()->Do(req);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(r.err.message().find(": Connection timed out after"), std::string::npos) << r.err.message();
+  EXPECT_NE(r.err.message().find(": Connection timed out after"), std::string::npos)
+      << r.err.message();
   EXPECT_TRUE(r.retryable);
   EXPECT_LT(took, milliseconds(3000));
   for (int f : fillers) close(f);
@@ -309,9 +315,11 @@ TEST(AwsHttpClient, APeerThatGoesAwayMidRequestIsAnErrorNotASignal) {
 TEST(AwsHttpClient, ProxiesFromTheEnvironment) {
   const std::string dir = awstest::Home();
   if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
-  awstest::FakeServer tls("fake_http.py", {{"routes", {Route("POST", "/secure", {{{"body", "over tls"}}})}}},
+  awstest::FakeServer tls("fake_http.py",
+                          {{"routes", {Route("POST", "/secure", {{{"body", "over tls"}}})}}},
                           TlsArgs(dir));
-  awstest::FakeServer plain("fake_http.py", {{"routes", {Route("GET", "/plain?q=1", {{{"body", "in clear"}}})}}});
+  awstest::FakeServer plain("fake_http.py",
+                            {{"routes", {Route("GET", "/plain?q=1", {{{"body", "in clear"}}})}}});
   awstest::FakeServer proxy("fake_proxy.py", {{"auth", "us@er:pa:ss"}});
   awstest::FakeServer refusing("fake_proxy.py", {{"refuse", 403}});
   ASSERT_TRUE(tls.ok() && plain.ok() && proxy.ok() && refusing.ok());
@@ -326,20 +334,31 @@ TEST(AwsHttpClient, ProxiesFromTheEnvironment) {
     std::optional<std::string> proxied;  // the request line target the proxy saw, nullopt: direct
     std::string err;                     // after "METHOD URL: "
   } cases[] = {
-      {"https through a CONNECT tunnel", {{"HTTPS_PROXY", proxyUrl}}, true,
-       "127.0.0.1:" + std::to_string(tls.port()), ""},
+      {"https through a CONNECT tunnel",
+       {{"HTTPS_PROXY", proxyUrl}},
+       true,
+       "127.0.0.1:" + std::to_string(tls.port()),
+       ""},
       {"http in absolute form", {{"http_proxy", proxyUrl}}, false, plain.url() + "/plain?q=1", ""},
       {"HTTP_PROXY is not read", {{"HTTP_PROXY", proxyUrl}}, false, std::nullopt, ""},
-      {"NO_PROXY address", {{"https_proxy", proxyUrl}, {"NO_PROXY", "example.com,127.0.0.1"}}, true,
-       std::nullopt, ""},
+      {"NO_PROXY address",
+       {{"https_proxy", proxyUrl}, {"NO_PROXY", "example.com,127.0.0.1"}},
+       true,
+       std::nullopt,
+       ""},
       {"no_proxy star", {{"http_proxy", proxyUrl}, {"no_proxy", "*"}}, false, std::nullopt, ""},
-      {"a proxy that refuses", {{"https_proxy", refusing.url()}}, true, std::nullopt,
-       "proxy 127.0.0.1 port " + std::to_string(refusing.port()) + " refused the tunnel to 127.0.0.1:" +
-           std::to_string(tls.port()) + ": HTTP 403"},
-      {"wrong password", {{"https_proxy", "http://us%40er:wrong@127.0.0.1:" + std::to_string(proxy.port())}},
-       true, std::nullopt,
-       "proxy 127.0.0.1 port " + std::to_string(proxy.port()) + " refused the tunnel to 127.0.0.1:" +
-           std::to_string(tls.port()) + ": HTTP 407"},
+      {"a proxy that refuses",
+       {{"https_proxy", refusing.url()}},
+       true,
+       std::nullopt,
+       "proxy 127.0.0.1 port " + std::to_string(refusing.port()) +
+           " refused the tunnel to 127.0.0.1:" + std::to_string(tls.port()) + ": HTTP 403"},
+      {"wrong password",
+       {{"https_proxy", "http://us%40er:wrong@127.0.0.1:" + std::to_string(proxy.port())}},
+       true,
+       std::nullopt,
+       "proxy 127.0.0.1 port " + std::to_string(proxy.port()) +
+           " refused the tunnel to 127.0.0.1:" + std::to_string(tls.port()) + ": HTTP 407"},
   };
   std::size_t seen = 0;
   for (const auto& c : cases) {
@@ -400,7 +419,8 @@ TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
   HttpOptions missing;
   missing.env = MapEnv({{"SSL_CERT_FILE", dir + "/none.pem"}});
   HttpResult r = NewHttpClient(missing)->Do(req);
-  EXPECT_EQ(r.err.message(), "GET " + req.url + ": SSL_CERT_FILE " + dir + "/none.pem is not a readable file");
+  EXPECT_EQ(r.err.message(),
+            "GET " + req.url + ": SSL_CERT_FILE " + dir + "/none.pem is not a readable file");
   EXPECT_FALSE(r.retryable);
 
   // A bundle that holds no certificate trusts nothing.

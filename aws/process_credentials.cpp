@@ -102,11 +102,13 @@ void KillGroup(pid_t pid) {
                         char* const* argv, __user_cap_header_struct* capHeader,
                         __user_cap_data_struct* caps, bool haveCaps) {
   ::setpgid(0, 0);
-  if (::dup2(devnull, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ReportAndExit(report, errno);
+  if (::dup2(devnull, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+    ReportAndExit(report, errno);
   // The capture capabilities must not reach the command: no ambient set
   // (EINVAL: a kernel without ambient capabilities has none to clear), and
   // an empty inheritable set.
-  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) ReportAndExit(report, errno);
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+    ReportAndExit(report, errno);
   if (haveCaps && ::syscall(SYS_capset, capHeader, caps) != 0) ReportAndExit(report, errno);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -208,8 +210,9 @@ result::Result<Credentials> ParseProcessOutput(std::string_view out) {
     return true;
   };
   std::optional<std::string> ak, sk, token, expiration;
-  for (auto [key, value] : {std::pair{"AccessKeyId", &ak}, std::pair{"SecretAccessKey", &sk},
-                            std::pair{"SessionToken", &token}, std::pair{"Expiration", &expiration}}) {
+  for (auto [key, value] :
+       {std::pair{"AccessKeyId", &ak}, std::pair{"SecretAccessKey", &sk},
+        std::pair{"SessionToken", &token}, std::pair{"Expiration", &expiration}}) {
     if (!text(key, value)) return bad(fmt::format("{} in its output is not a string", key));
   }
   if (!ak || ak->empty()) return bad("its output has no AccessKeyId");
@@ -292,8 +295,9 @@ result::Result<Credentials> RunCredentialProcess(const std::string& command,
   };
   auto timedOut = [&] {
     auto ms = limits.timeout.count();
-    return killed(fmt::format("{} did not finish within {} and was killed", Shown(program),
-                              ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms)));
+    return killed(
+        fmt::format("{} did not finish within {} and was killed", Shown(program),
+                    ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms)));
   };
 
   std::string out, err;
@@ -317,8 +321,8 @@ result::Result<Credentials> RunCredentialProcess(const std::string& command,
       if (i == 0) {
         out.append(buf, len);
         if (out.size() > limits.maxOutputBytes) {
-          return killed(fmt::format("{} printed more than {} bytes", Shown(program),
-                                    limits.maxOutputBytes));
+          return killed(
+              fmt::format("{} printed more than {} bytes", Shown(program), limits.maxOutputBytes));
         }
       } else if (err.size() < kKeptStderrBytes) {
         err.append(buf, std::min(len, kKeptStderrBytes - err.size()));
@@ -342,8 +346,9 @@ result::Result<Credentials> RunCredentialProcess(const std::string& command,
   }
   if (WEXITSTATUS(status) != 0) {
     std::string said = TrimBlanks(err);
-    return {{}, Fail(fmt::format("{} exited with status {}{}{}", Shown(program), WEXITSTATUS(status),
-                                 said.empty() ? "" : ": ", ClipServerText(said, kQuotedStderrBytes)))};
+    return {{},
+            Fail(fmt::format("{} exited with status {}{}{}", Shown(program), WEXITSTATUS(status),
+                             said.empty() ? "" : ": ", ClipServerText(said, kQuotedStderrBytes)))};
   }
   return ParseProcessOutput(out);
 }

@@ -23,7 +23,9 @@ TEST(AwsSplitCommandLine, Table) {
       {"/bin/creds", {"/bin/creds"}, ""},
       {"  creds  --profile\tdev \n", {"creds", "--profile", "dev"}, ""},
       {R"("/opt/my tools/creds" 'a b' c\ d)", {"/opt/my tools/creds", "a b", "c d"}, ""},
-      {R"(x 'it''s' "say \"hi\"" "\$HOME \n" '\n')", {"x", "its", "say \"hi\"", "$HOME \\n", "\\n"}, ""},
+      {R"(x 'it''s' "say \"hi\"" "\$HOME \n" '\n')",
+       {"x", "its", "say \"hi\"", "$HOME \\n", "\\n"},
+       ""},
       {R"(x "" '' a"b"'c')", {"x", "", "", "abc"}, ""},
       {"x $HOME *.txt a|b;c", {"x", "$HOME", "*.txt", "a|b;c"}, ""},  // nothing expanded
       {"x a\\\nb", {"x", "ab"}, ""},
@@ -48,10 +50,14 @@ TEST(AwsParseProcessOutput, Table) {
     const char* token;
     long long expires;  // -1: does not expire
   } cases[] = {
-      {"full", R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","SessionToken":"T",)"
-               R"("Expiration":"2030-01-01T00:00:00Z"})", "", "T", 1893456000},
+      {"full",
+       R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","SessionToken":"T",)"
+       R"("Expiration":"2030-01-01T00:00:00Z"})",
+       "", "T", 1893456000},
       {"keys only", R"({"Version": 1, "AccessKeyId": "AK", "SecretAccessKey": "SK"})", "", "", -1},
-      {"null token", R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","SessionToken":null})", "", "", -1},
+      {"null token",
+       R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","SessionToken":null})", "", "",
+       -1},
       {"not json", "AK SK", "credential_process: its output is not a JSON object", "", -1},
       {"array", "[1]", "credential_process: its output is not a JSON object", "", -1},
       {"no version", R"({"AccessKeyId":"AK","SecretAccessKey":"SK"})",
@@ -59,15 +65,19 @@ TEST(AwsParseProcessOutput, Table) {
       {"version 2", R"({"Version":2,"AccessKeyId":"AK","SecretAccessKey":"SK"})",
        "credential_process: its output has Version 2; only 1 is supported", "", -1},
       {"version text", R"({"Version":"1","AccessKeyId":"AK","SecretAccessKey":"SK"})",
-       "credential_process: its output has Version that is not a number; only 1 is supported", "", -1},
-      {"no key", R"({"Version":1,"SecretAccessKey":"SK"})", "credential_process: its output has no AccessKeyId",
-       "", -1},
+       "credential_process: its output has Version that is not a number; only 1 is supported", "",
+       -1},
+      {"no key", R"({"Version":1,"SecretAccessKey":"SK"})",
+       "credential_process: its output has no AccessKeyId", "", -1},
       {"empty secret", R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":""})",
        "credential_process: its output has no SecretAccessKey", "", -1},
       {"number secret", R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":12})",
        "credential_process: SecretAccessKey in its output is not a string", "", -1},
-      {"bad expiration", R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","Expiration":"tomorrow"})",
-       "credential_process: Expiration in its output is not an ISO 8601 time such as 2030-01-01T00:00:00Z", "", -1},
+      {"bad expiration",
+       R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","Expiration":"tomorrow"})",
+       "credential_process: Expiration in its output is not an ISO 8601 time such as "
+       "2030-01-01T00:00:00Z",
+       "", -1},
   };
   for (const auto& c : cases) {
     auto r = ParseProcessOutput(c.out);
@@ -101,7 +111,8 @@ std::string Shown(int script) {
   return "\"" + awstest::Home() + "/creds" + std::to_string(script) + ".sh\"";
 }
 
-constexpr const char* kGood = R"({"Version":1,"AccessKeyId":"AKPROC","SecretAccessKey":"proc-secret"})";
+constexpr const char* kGood =
+    R"({"Version":1,"AccessKeyId":"AKPROC","SecretAccessKey":"proc-secret"})";
 
 TEST(AwsRunCredentialProcess, RunsWithoutAShellAndBoundsTheProcess) {
   const std::string marker = awstest::Home() + "/grandchild-ran";
@@ -115,24 +126,47 @@ TEST(AwsRunCredentialProcess, RunsWithoutAShellAndBoundsTheProcess) {
   } cases[] = {
       {"arguments as given, stdin empty",
        Script("[ \"$1\" = 'a b' ] && [ \"$2\" = '$HOME' ] && [ -z \"$(cat)\" ] || exit 9\n"
-              "echo '" + std::string(kGood) + "'\n") + " 'a b' '$HOME'",
-       {}, ""},
+              "echo '" +
+              std::string(kGood) + "'\n") +
+           " 'a b' '$HOME'",
+       {},
+       ""},
       {"found in PATH", "printf " + std::string("'") + kGood + "'", {}, ""},
-      {"not in PATH", "no-such-program-here", {}, "credential_process: \"no-such-program-here\" not found in PATH"},
-      {"not executable", plain, {}, "credential_process: cannot run \"" + plain + "\": Permission denied"},
+      {"not in PATH",
+       "no-such-program-here",
+       {},
+       "credential_process: \"no-such-program-here\" not found in PATH"},
+      {"not executable",
+       plain,
+       {},
+       "credential_process: cannot run \"" + plain + "\": Permission denied"},
       {"fails with a message",
-       Script("echo 'token expired;\n please log in' >&2\nexit 3\n"), {},
+       Script("echo 'token expired;\n please log in' >&2\nexit 3\n"),
+       {},
        "credential_process: " + Shown(2) + " exited with status 3: token expired;  please log in"},
-      {"fails silently", "/bin/false", {}, "credential_process: \"/bin/false\" exited with status 1"},
-      {"killed", Script("kill -9 $$\n"), {}, "credential_process: " + Shown(3) + " was killed by signal 9"},
-      {"bad output", Script("echo '{\"Version\":1,\"AccessKeyId\":\"AK\"}'\n"), {},
+      {"fails silently",
+       "/bin/false",
+       {},
+       "credential_process: \"/bin/false\" exited with status 1"},
+      {"killed",
+       Script("kill -9 $$\n"),
+       {},
+       "credential_process: " + Shown(3) + " was killed by signal 9"},
+      {"bad output",
+       Script("echo '{\"Version\":1,\"AccessKeyId\":\"AK\"}'\n"),
+       {},
        "credential_process: its output has no SecretAccessKey"},
       {"too slow: its whole group is killed",
-       Script("(sleep 1; touch '" + marker + "') &\nsleep 30\n"), {milliseconds(300), 64u << 10},
+       Script("(sleep 1; touch '" + marker + "') &\nsleep 30\n"),
+       {milliseconds(300), 64u << 10},
        "credential_process: " + Shown(5) + " did not finish within 300 ms and was killed"},
-      {"closes its output and lingers", Script("exec >&- 2>&-\nsleep 30\n"), {milliseconds(300), 64u << 10},
+      {"closes its output and lingers",
+       Script("exec >&- 2>&-\nsleep 30\n"),
+       {milliseconds(300), 64u << 10},
        "credential_process: " + Shown(6) + " did not finish within 300 ms and was killed"},
-      {"prints too much", Script("yes\n"), {milliseconds(20000), 1000},
+      {"prints too much",
+       Script("yes\n"),
+       {milliseconds(20000), 1000},
        "credential_process: " + Shown(7) + " printed more than 1000 bytes"},
   };
   for (const auto& c : cases) {
@@ -167,7 +201,8 @@ TEST(AwsRunCredentialProcess, NoAmbientOrInheritableCapabilitiesReachTheProcess)
 
   const std::string status = awstest::Home() + "/status";
   auto r = RunCredentialProcess(
-      Script("grep '^Cap' /proc/self/status > '" + status + "'\necho '" + kGood + "'\n"), "/usr/bin:/bin");
+      Script("grep '^Cap' /proc/self/status > '" + status + "'\necho '" + kGood + "'\n"),
+      "/usr/bin:/bin");
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   EXPECT_TRUE(saved.Set());
 

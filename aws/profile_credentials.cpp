@@ -38,7 +38,8 @@ std::optional<ProfileView> FindProfile(const SharedConfig& shared, const std::st
   if (name == shared.profileName) return ProfileView{name, &shared.credentials, &shared.config};
   auto cr = shared.credentialsProfiles.find(name);
   auto cf = shared.configProfiles.find(name);
-  if (cr == shared.credentialsProfiles.end() && cf == shared.configProfiles.end()) return std::nullopt;
+  if (cr == shared.credentialsProfiles.end() && cf == shared.configProfiles.end())
+    return std::nullopt;
   return ProfileView{name, cr == shared.credentialsProfiles.end() ? nullptr : &cr->second,
                      cf == shared.configProfiles.end() ? nullptr : &cf->second};
 }
@@ -54,10 +55,10 @@ FoundCredentials Failed(std::string message) {
 }
 
 FoundCredentials Unsupported(const ProfileView& v, const char* key) {
-  return Failed(fmt::format(
-      "the config profile ({}) uses {}, which is not supported; give the profile "
-      "aws_access_key_id and aws_secret_access_key or use another credential source",
-      v.name, key));
+  return Failed(
+      fmt::format("the config profile ({}) uses {}, which is not supported; give the profile "
+                  "aws_access_key_id and aws_secret_access_key or use another credential source",
+                  v.name, key));
 }
 
 FoundCredentials Keys(const Profile* profile, const char* source) {
@@ -83,7 +84,8 @@ bool HasStaticKeys(const ProfileView& v) {
 // Static keys of the credentials file, then credential_process, then static
 // keys of the config file.
 FoundCredentials KeysOrProcess(const CredentialsContext& ctx, const ProfileView& v) {
-  if (auto found = Keys(v.credentials, "shared-credentials-file"); found.err || found.value) return found;
+  if (auto found = Keys(v.credentials, "shared-credentials-file"); found.err || found.value)
+    return found;
   if (auto command = Get(v, "credential_process")) {
     auto c = RunCredentialProcess(*command, EnvValue(ctx.env, "PATH").value_or(""));
     if (c.err) return {std::nullopt, c.err.Wrap(fmt::format("the config profile ({}): ", v.name))};
@@ -119,14 +121,15 @@ FoundCredentials SourceCredentials(const CredentialsContext& ctx, const ProfileV
     } else if (*credentialSource == "EcsContainer") {
       found = FromContainer(ctx);
     } else {
-      return Failed(fmt::format(
-          "the config profile ({}) has credential_source \"{}\"; expected Environment, "
-          "Ec2InstanceMetadata or EcsContainer",
-          v.name, Shown(*credentialSource, 64)));
+      return Failed(
+          fmt::format("the config profile ({}) has credential_source \"{}\"; expected Environment, "
+                      "Ec2InstanceMetadata or EcsContainer",
+                      v.name, Shown(*credentialSource, 64)));
     }
     if (!found.err && !found.value) {
-      return Failed(fmt::format("the config profile ({}): credential_source {} found no credentials",
-                                v.name, *credentialSource));
+      return Failed(
+          fmt::format("the config profile ({}): credential_source {} found no credentials", v.name,
+                      *credentialSource));
     }
     return found;
   }
@@ -149,8 +152,9 @@ FoundCredentials SourceCredentials(const CredentialsContext& ctx, const ProfileV
   }
   auto source = FindProfile(ctx.shared, *sourceProfile);
   if (!source) {
-    return Failed(fmt::format("the config profile ({}) names source_profile {}, which could not be found",
-                              v.name, Shown(*sourceProfile, 128)));
+    return Failed(
+        fmt::format("the config profile ({}) names source_profile {}, which could not be found",
+                    v.name, Shown(*sourceProfile, 128)));
   }
   chain.push_back(*sourceProfile);
   auto found = Resolve(ctx, *source, chain);

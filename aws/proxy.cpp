@@ -40,7 +40,8 @@ bool PercentDecode(std::string_view in, std::string* out) {
 std::string Base64(std::string_view in) {
   std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+                          reinterpret_cast<const unsigned char*>(in.data()),
+                          static_cast<int>(in.size()));
   out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return out;
 }
@@ -66,7 +67,8 @@ result::Result<Proxy> ParseProxy(std::string_view text, const std::string& varia
     auto colon = userinfo.find(':');
     std::string user, password;
     if (!PercentDecode(userinfo.substr(0, colon), &user) ||
-        (colon != std::string_view::npos && !PercentDecode(userinfo.substr(colon + 1), &password))) {
+        (colon != std::string_view::npos &&
+         !PercentDecode(userinfo.substr(colon + 1), &password))) {
       return fail("bad percent-encoding in the proxy's user information");
     }
     p.basicAuth = Base64(user + ":" + password);
@@ -130,7 +132,8 @@ bool AddressMatches(int family, const unsigned char* host, std::string_view entr
     if (n > bits) return false;
     bits = n;
   }
-  if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']') addr = addr.substr(1, addr.size() - 2);
+  if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']')
+    addr = addr.substr(1, addr.size() - 2);
   unsigned char want[16];
   if (inet_pton(family, std::string(addr).c_str(), want) != 1) return false;
   return SamePrefix(host, want, bits);
@@ -139,7 +142,8 @@ bool AddressMatches(int family, const unsigned char* host, std::string_view entr
 }  // namespace
 
 bool NoProxyMatches(std::string_view list, std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
   unsigned char addr[16];
   const std::string hostText(host);

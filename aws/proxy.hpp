@@ -14,8 +14,8 @@ namespace aws {
 // An http:// proxy: requests for http URLs go to it in absolute form, https
 // requests through a CONNECT tunnel.
 struct Proxy {
-  std::string host;  // without brackets for IPv6 literals
-  int port = 1080;   // libcurl's default when the URL has none
+  std::string host;       // without brackets for IPv6 literals
+  int port = 1080;        // libcurl's default when the URL has none
   std::string basicAuth;  // base64 of "user:password", empty without user information
   std::string variable;   // the variable it came from, for error texts
 };

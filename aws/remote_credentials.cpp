@@ -18,7 +18,9 @@ constexpr std::chrono::milliseconds kContainerConnectTimeout{2000};
 constexpr std::chrono::milliseconds kContainerTimeout{5000};
 
 // A token or role name as served or stored, without its line end.
-std::string StripTrailingSpace(std::string_view s) { return std::string(text::TrimRight(s, " \t\n\r")); }
+std::string StripTrailingSpace(std::string_view s) {
+  return std::string(text::TrimRight(s, " \t\n\r"));
+}
 
 // Header values must stay on one line and carry no control characters.
 bool SafeHeaderValue(std::string_view v) {
@@ -51,14 +53,20 @@ void DecodeEntities(std::string& s) {
     }
     std::string_view ent(s.data() + i + 1, semi - i - 1);
     int code = -1;
-    if (ent == "amp") code = '&';
-    else if (ent == "lt") code = '<';
-    else if (ent == "gt") code = '>';
-    else if (ent == "quot") code = '"';
-    else if (ent == "apos") code = '\'';
+    if (ent == "amp")
+      code = '&';
+    else if (ent == "lt")
+      code = '<';
+    else if (ent == "gt")
+      code = '>';
+    else if (ent == "quot")
+      code = '"';
+    else if (ent == "apos")
+      code = '\'';
     else if (ent.size() >= 2 && ent.size() <= 4 && ent[0] == '#') {
       code = 0;
-      for (char c : ent.substr(1)) code = (c >= '0' && c <= '9' && code >= 0) ? code * 10 + (c - '0') : -1;
+      for (char c : ent.substr(1))
+        code = (c >= '0' && c <= '9' && code >= 0) ? code * 10 + (c - '0') : -1;
       if (code >= 128) code = -1;  // only ASCII appears in the fields read here
     }
     if (code < 0) {
@@ -100,8 +108,9 @@ result::Result<Credentials> ParseCredentialsDocument(std::string_view body, std:
     return it->get<std::string>();
   };
   if (auto code = text("Code"); code && *code != "Success") {
-    return {{}, result::Error::New(fmt::format("{} answered with code \"{}\"", what,
-                                               ClipServerText(*code, 64)))};
+    return {{},
+            result::Error::New(
+                fmt::format("{} answered with code \"{}\"", what, ClipServerText(*code, 64)))};
   }
   Credentials c;
   auto ak = text("AccessKeyId");
@@ -133,8 +142,8 @@ FoundCredentials FromWebIdentity(const CredentialsContext& ctx) {
   std::string t = StripTrailingSpace(token.value);
   RememberSecret(t);
   if (t.empty()) {
-    return {std::nullopt, result::Error::New(fmt::format(
-                              "web identity token file \"{}\" is empty", *tokenFile))};
+    return {std::nullopt,
+            result::Error::New(fmt::format("web identity token file \"{}\" is empty", *tokenFile))};
   }
   auto session = EnvValue(ctx.env, "AWS_ROLE_SESSION_NAME");
   if (!session) {
@@ -220,9 +229,9 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
       return r.retryable;
     }
     if (r.response.status != 200) {
-      out = {std::nullopt, result::Error::New(fmt::format(
-                               "unable to get container credentials: GET {}: HTTP {}", req.url,
-                               r.response.status))};
+      out = {std::nullopt,
+             result::Error::New(fmt::format("unable to get container credentials: GET {}: HTTP {}",
+                                            req.url, r.response.status))};
       return IsTransientStatus(r.response.status) || r.response.status == 429;
     }
     auto c = ParseCredentialsDocument(r.response.body, "container credentials");
@@ -260,7 +269,8 @@ FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
     return ctx.http->Do(req);
   };
   // Not being on an instance is the normal case: no answer means no credentials.
-  HttpResult tok = call("PUT", "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}});
+  HttpResult tok =
+      call("PUT", "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}});
   Headers auth;
   if (!tok.err && tok.response.status == 200) {
     std::string token = StripTrailingSpace(tok.response.body);
@@ -276,9 +286,12 @@ FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
     // The variable, when set, decides over the profile.
     std::optional<std::string> disabledBy;
     if (EnvValue(ctx.env, "AWS_EC2_METADATA_V1_DISABLED")) {
-      if (EnvIsTrue(ctx.env, "AWS_EC2_METADATA_V1_DISABLED")) disabledBy = "AWS_EC2_METADATA_V1_DISABLED";
-    } else if (text::Lower(ctx.shared.ConfigValue("ec2_metadata_v1_disabled").value_or("")) == "true") {
-      disabledBy = "ec2_metadata_v1_disabled of the config profile (" + ctx.shared.profileName + ")";
+      if (EnvIsTrue(ctx.env, "AWS_EC2_METADATA_V1_DISABLED"))
+        disabledBy = "AWS_EC2_METADATA_V1_DISABLED";
+    } else if (text::Lower(ctx.shared.ConfigValue("ec2_metadata_v1_disabled").value_or("")) ==
+               "true") {
+      disabledBy =
+          "ec2_metadata_v1_disabled of the config profile (" + ctx.shared.profileName + ")";
     }
     if (disabledBy) {
       return {std::nullopt,

@@ -22,7 +22,8 @@ constexpr const char* kDoc =
     R"("Token":"remote-token","Expiration":"2030-01-01T00:00:00Z"})";
 
 json Route(const char* method, const char* path, json responses, json require = json::object()) {
-  return {{"method", method}, {"path", path}, {"responses", responses}, {"require_headers", require}};
+  return {
+      {"method", method}, {"path", path}, {"responses", responses}, {"require_headers", require}};
 }
 
 json Ok(const std::string& body) { return {{"status", 200}, {"body", body}}; }
@@ -56,9 +57,10 @@ TEST(AwsWebIdentity, ExchangesTheTokenAtSts) {
   EXPECT_EQ(r.value.Source, "web-identity");
 
   auto seen = sts.requests().at(0);
-  EXPECT_EQ(seen["body"],
-            "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A"
-            "123456789012%3Arole%2Freader&RoleSessionName=s1&WebIdentityToken=eyJ.jwt%2Btoken%2F%3D");
+  EXPECT_EQ(
+      seen["body"],
+      "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A"
+      "123456789012%3Arole%2Freader&RoleSessionName=s1&WebIdentityToken=eyJ.jwt%2Btoken%2F%3D");
   EXPECT_EQ(seen["headers"]["content-type"], "application/x-www-form-urlencoded; charset=utf-8");
   EXPECT_FALSE(seen["headers"].contains("authorization"));
 }
@@ -109,14 +111,19 @@ TEST(AwsWebIdentity, ErrorsAreClearRetriedWhenTransientAndNeverShowTheToken) {
     std::size_t requests;
   } cases[] = {
       {"transient then ok", {{{"status", 400}, {"body", idpDown}}, Ok(kStsOk)}, "", 2},
-      {"rejected", {{{"status", 400}, {"body", badToken}}},
+      {"rejected",
+       {{{"status", 400}, {"body", badToken}}},
        "An error occurred (InvalidIdentityToken) when calling the AssumeRoleWithWebIdentity "
        "operation: Couldn't retrieve verification key",
        1},
-      {"server error page", {{{"status", 502}, {"body", "<html>bad gateway</html>"}}},
-       "An error occurred (502) when calling the AssumeRoleWithWebIdentity operation: HTTP 502", 3},
-      {"malformed", {Ok("<Credentials><AccessKeyId>A</AccessKeyId></Credentials>")},
-       "malformed AssumeRoleWithWebIdentity response", 1},
+      {"server error page",
+       {{{"status", 502}, {"body", "<html>bad gateway</html>"}}},
+       "An error occurred (502) when calling the AssumeRoleWithWebIdentity operation: HTTP 502",
+       3},
+      {"malformed",
+       {Ok("<Credentials><AccessKeyId>A</AccessKeyId></Credentials>")},
+       "malformed AssumeRoleWithWebIdentity response",
+       1},
   };
   const std::string tokenFile = awstest::Home() + "/token";
   awstest::WriteFile(tokenFile, "SECRET-JWT\n");
@@ -138,7 +145,8 @@ TEST(AwsWebIdentity, ErrorsAreClearRetriedWhenTransientAndNeverShowTheToken) {
 
 TEST(AwsWebIdentity, MissingOrEmptyTokenFile) {
   const std::string missing = awstest::Home() + "/none";
-  auto r = FromWebIdentity(Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", missing}, {"AWS_ROLE_ARN", "a"}}));
+  auto r =
+      FromWebIdentity(Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", missing}, {"AWS_ROLE_ARN", "a"}}));
   EXPECT_EQ(r.err.message(), "unable to read web identity token: cannot read file \"" + missing +
                                  "\": no such file or directory");
   const std::string empty = awstest::Home() + "/empty";
@@ -151,7 +159,8 @@ TEST(AwsContainer, FullAndRelativeUrisWithAuthorization) {
   awstest::FakeServer agent(
       "fake_http.py",
       {{"routes",
-        {Route("GET", "/creds", {{{"status", 500}}, Ok(kDoc)}, {{"Authorization", "tok-from-file"}}),
+        {Route("GET", "/creds", {{{"status", 500}}, Ok(kDoc)},
+               {{"Authorization", "tok-from-file"}}),
          Route("GET", "/v2/credentials/abc", {Ok(kDoc)}, {{"Authorization", "tok-from-env"}})}}});
   ASSERT_TRUE(agent.ok());
   const std::string tokenFile = awstest::Home() + "/auth";
@@ -176,21 +185,22 @@ TEST(AwsContainer, FullAndRelativeUrisWithAuthorization) {
 }
 
 TEST(AwsContainer, RefusedSettingsAndBadDocuments) {
-  auto refused = FromContainer(Context({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://10.1.2.3/creds"}}));
+  auto refused =
+      FromContainer(Context({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://10.1.2.3/creds"}}));
   EXPECT_EQ(refused.err.message(),
             "AWS_CONTAINER_CREDENTIALS_FULL_URI: host \"10.1.2.3\" is not allowed over http; use "
             "https, a loopback address, 169.254.170.2, 169.254.170.23 or fd00:ec2::23");
-  auto injected = FromContainer(Context({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/"},
-                                         {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "a\r\nX-Evil: 1"}}));
+  auto injected =
+      FromContainer(Context({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/"},
+                             {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "a\r\nX-Evil: 1"}}));
   EXPECT_EQ(injected.err.message(),
             "container authorization token contains a line break or another control character");
 
   awstest::FakeServer agent(
-      "fake_http.py",
-      {{"routes",
-        {Route("GET", "/html", {Ok("<html>remote-secret</html>")}),
-         Route("GET", "/nokey", {Ok(R"({"SecretAccessKey":"remote-secret"})")}),
-         Route("GET", "/denied", {{{"status", 403}, {"body", "no"}}})}}});
+      "fake_http.py", {{"routes",
+                        {Route("GET", "/html", {Ok("<html>remote-secret</html>")}),
+                         Route("GET", "/nokey", {Ok(R"({"SecretAccessKey":"remote-secret"})")}),
+                         Route("GET", "/denied", {{{"status", 403}, {"body", "no"}}})}}});
   ASSERT_TRUE(agent.ok());
   struct Case {
     const char* path;
@@ -214,7 +224,8 @@ TEST(AwsInstanceMetadata, TokenThenRoleThenCredentials) {
         {Route("PUT", "/latest/api/token", {Ok("imds-tok")},
                {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}),
          Route("GET", "/latest/meta-data/iam/security-credentials/", {Ok("reader-role\n")}, token),
-         Route("GET", "/latest/meta-data/iam/security-credentials/reader-role", {Ok(kDoc)}, token)}}});
+         Route("GET", "/latest/meta-data/iam/security-credentials/reader-role", {Ok(kDoc)},
+               token)}}});
   ASSERT_TRUE(imds.ok());
   // The one test with instance metadata on: pointed at the local fake.
   auto ctx = Context({{"AWS_EC2_METADATA_DISABLED", "false"},
@@ -235,13 +246,12 @@ TEST(AwsInstanceMetadata, TokenThenRoleThenCredentials) {
 }
 
 TEST(AwsInstanceMetadata, NoAnswerMeansNoCredentialsQuickly) {
-  awstest::FakeServer imds(
-      "fake_http.py",
-      {{"routes", {Route("PUT", "/latest/api/token", {{{"hang", 30}}})}}});
+  awstest::FakeServer imds("fake_http.py",
+                           {{"routes", {Route("PUT", "/latest/api/token", {{{"hang", 30}}})}}});
   ASSERT_TRUE(imds.ok());
   auto start = std::chrono::steady_clock::now();
-  auto r = FromInstanceMetadata(Context({{"AWS_EC2_METADATA_DISABLED", ""},
-                                         {"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.url()}}));
+  auto r = FromInstanceMetadata(Context(
+      {{"AWS_EC2_METADATA_DISABLED", ""}, {"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.url()}}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(r.err) << r.err.message();
   EXPECT_FALSE(r.value.has_value());
@@ -270,17 +280,26 @@ TEST(AwsInstanceMetadata, FallsBackToV1WhenTheTokenIsRefusedUnlessDisabled) {
       {"time-out", timeout, {}, "", "ASIAREMOTE", 3},
       {"400 stays nothing", {{"status", 400}}, {}, "", "", 1},
       {"500 stays nothing", {{"status", 500}}, {}, "", "", 1},
-      {"disabled by the variable", {{"status", 403}}, {{"AWS_EC2_METADATA_V1_DISABLED", "true"}}, "",
+      {"disabled by the variable",
+       {{"status", 403}},
+       {{"AWS_EC2_METADATA_V1_DISABLED", "true"}},
+       "",
        "unable to get instance credentials: the IMDSv2 token request failed with HTTP 403 and " +
            off + "AWS_EC2_METADATA_V1_DISABLED",
        1},
-      {"disabled by the profile", timeout, {}, "ec2_metadata_v1_disabled = true\n",
+      {"disabled by the profile",
+       timeout,
+       {},
+       "ec2_metadata_v1_disabled = true\n",
        "unable to get instance credentials: the IMDSv2 token request timed out and " + off +
            "ec2_metadata_v1_disabled of the config profile (default)",
        1},
-      {"the variable wins over the profile", {{"status", 405}},
-       {{"AWS_EC2_METADATA_V1_DISABLED", "false"}}, "ec2_metadata_v1_disabled = true\n",
-       "ASIAREMOTE", 3},
+      {"the variable wins over the profile",
+       {{"status", 405}},
+       {{"AWS_EC2_METADATA_V1_DISABLED", "false"}},
+       "ec2_metadata_v1_disabled = true\n",
+       "ASIAREMOTE",
+       3},
   };
   for (const auto& c : cases) {
     awstest::FakeServer imds(

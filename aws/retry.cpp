@@ -16,10 +16,19 @@ double Seconds(std::chrono::system_clock::time_point t) {
 }
 
 constexpr std::array<std::string_view, 13> kThrottlingCodes = {
-    "Throttling", "ThrottlingException", "ThrottledException", "RequestThrottledException",
-    "TooManyRequestsException", "ProvisionedThroughputExceededException",
-    "TransactionInProgressException", "RequestLimitExceeded", "BandwidthLimitExceeded",
-    "LimitExceededException", "RequestThrottled", "SlowDown", "EC2ThrottledException"};
+    "Throttling",
+    "ThrottlingException",
+    "ThrottledException",
+    "RequestThrottledException",
+    "TooManyRequestsException",
+    "ProvisionedThroughputExceededException",
+    "TransactionInProgressException",
+    "RequestLimitExceeded",
+    "BandwidthLimitExceeded",
+    "LimitExceededException",
+    "RequestThrottled",
+    "SlowDown",
+    "EC2ThrottledException"};
 
 }  // namespace
 
@@ -157,7 +166,8 @@ bool IsTransientStatus(long status) {
 }
 
 bool IsThrottlingCode(std::string_view code) {
-  return std::find(kThrottlingCodes.begin(), kThrottlingCodes.end(), code) != kThrottlingCodes.end();
+  return std::find(kThrottlingCodes.begin(), kThrottlingCodes.end(), code) !=
+         kThrottlingCodes.end();
 }
 
 bool IsRetryableCode(std::string_view code) {
@@ -178,7 +188,8 @@ bool IsClockSkewError(std::string_view code, std::string_view message) {
   if (code == "RequestTimeTooSkewed" || code == "RequestExpired" || code == "RequestInTheFuture") {
     return true;
   }
-  if (code != "InvalidSignatureException" && code != "SignatureDoesNotMatch" && code != "AuthFailure") {
+  if (code != "InvalidSignatureException" && code != "SignatureDoesNotMatch" &&
+      code != "AuthFailure") {
     return false;
   }
   for (std::string_view says : {"Signature expired", "Signature not yet current",
@@ -191,7 +202,8 @@ bool IsClockSkewError(std::string_view code, std::string_view message) {
 std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view text) {
   // "Sun, 06 Nov 1994 08:49:37 GMT": fixed positions.
   static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") return std::nullopt;
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT")
+    return std::nullopt;
   auto num = [&](std::size_t at, std::size_t len) {
     int v = 0;
     for (char c : text.substr(at, len)) {
@@ -203,12 +215,13 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
   auto month = kMonths.find(text.substr(8, 3));
   int day = num(5, 2), year = num(12, 4), hh = num(17, 2), mm = num(20, 2), ss = num(23, 2);
   if (month == std::string_view::npos || month % 3 != 0 || text[7] != ' ' || text[11] != ' ' ||
-      text[16] != ' ' || text[19] != ':' || text[22] != ':' || day < 1 || day > 31 ||
-      year < 1970 || hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 60) {
+      text[16] != ' ' || text[19] != ':' || text[22] != ':' || day < 1 || day > 31 || year < 1970 ||
+      hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 60) {
     return std::nullopt;
   }
   using namespace std::chrono;
-  year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month / 3 + 1)),
+  year_month_day ymd{std::chrono::year(year),
+                     std::chrono::month(static_cast<unsigned>(month / 3 + 1)),
                      std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok()) return std::nullopt;
   return system_clock::time_point(sys_days(ymd)) + hours(hh) + minutes(mm) + seconds(ss);
@@ -247,8 +260,8 @@ result::Result<RetryMode> ResolveRetryMode(const Env& env, const SharedConfig& s
     if (*v == RetryModeName(m)) return {m, {}};
   }
   return {RetryMode::kStandard,
-          result::Error::New(fmt::format(
-              "invalid {} \"{}\": must be legacy, standard or adaptive", source, *v))};
+          result::Error::New(
+              fmt::format("invalid {} \"{}\": must be legacy, standard or adaptive", source, *v))};
 }
 
 }  // namespace aws

@@ -16,8 +16,8 @@ TEST(AwsBackoff, DoublesFromOneSecondAndCapsAtTwentyWithJitter) {
     double jitter;
     long long want;
   } cases[] = {
-      {1, 1.0, 1000}, {2, 1.0, 2000}, {3, 1.0, 4000}, {5, 1.0, 16000}, {6, 1.0, 20000},
-      {60, 1.0, 20000}, {3, 0.5, 2000}, {3, 0.0, 0}, {2, 7.0, 2000},  // jitter clamped
+      {1, 1.0, 1000},   {2, 1.0, 2000}, {3, 1.0, 4000}, {5, 1.0, 16000}, {6, 1.0, 20000},
+      {60, 1.0, 20000}, {3, 0.5, 2000}, {3, 0.0, 0},    {2, 7.0, 2000},  // jitter clamped
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Backoff(p, c.attempts, c.jitter).count(), c.want) << c.attempts << " " << c.jitter;
@@ -55,13 +55,25 @@ TEST(AwsResolveMaxAttempts, EnvironmentThenProfileThenThree) {
       {"env", {{"AWS_MAX_ATTEMPTS", "5"}}, &prof, 5, ""},
       {"profile", {}, &prof, 7, ""},
       {"one", {{"AWS_MAX_ATTEMPTS", "1"}}, nullptr, 1, ""},
-      {"zero", {{"AWS_MAX_ATTEMPTS", "0"}}, nullptr, 0,
+      {"zero",
+       {{"AWS_MAX_ATTEMPTS", "0"}},
+       nullptr,
+       0,
        "invalid AWS_MAX_ATTEMPTS \"0\": must be a whole number from 1 to 9999"},
-      {"negative", {{"AWS_MAX_ATTEMPTS", "-2"}}, nullptr, 0,
+      {"negative",
+       {{"AWS_MAX_ATTEMPTS", "-2"}},
+       nullptr,
+       0,
        "invalid AWS_MAX_ATTEMPTS \"-2\": must be a whole number from 1 to 9999"},
-      {"huge", {{"AWS_MAX_ATTEMPTS", "99999999999"}}, nullptr, 0,
+      {"huge",
+       {{"AWS_MAX_ATTEMPTS", "99999999999"}},
+       nullptr,
+       0,
        "invalid AWS_MAX_ATTEMPTS \"99999999999\": must be a whole number from 1 to 9999"},
-      {"bad profile", {}, &bad, 0,
+      {"bad profile",
+       {},
+       &bad,
+       0,
        "invalid max_attempts of the config profile (dev) \"many\": must be a whole number from 1 "
        "to 9999"},
   };
@@ -115,9 +127,15 @@ TEST(AwsResolveRetryMode, EnvironmentThenProfileThenStandard) {
       {"default", {}, nullptr, RetryMode::kStandard, ""},
       {"env", {{"AWS_RETRY_MODE", "legacy"}}, &prof, RetryMode::kLegacy, ""},
       {"profile", {}, &prof, RetryMode::kAdaptive, ""},
-      {"unknown", {{"AWS_RETRY_MODE", "fast"}}, &prof, RetryMode::kStandard,
+      {"unknown",
+       {{"AWS_RETRY_MODE", "fast"}},
+       &prof,
+       RetryMode::kStandard,
        "invalid AWS_RETRY_MODE \"fast\": must be legacy, standard or adaptive"},
-      {"bad profile", {}, &bad, RetryMode::kStandard,
+      {"bad profile",
+       {},
+       &bad,
+       RetryMode::kStandard,
        "invalid retry_mode of the config profile (dev) \"Standard\": must be legacy, standard or "
        "adaptive"},
   };
@@ -139,8 +157,8 @@ TEST(AwsRunWithRetries, TheQuotaLimitsRetriesInStandardModeOnly) {
     int wantTokensAfter;
   } cases[] = {
       {"standard: a retry costs 5", RetryMode::kStandard, 500, AttemptOutcome::kRetryable, 3, 490},
-      {"standard: a time-out retry costs 10", RetryMode::kStandard, 500, AttemptOutcome::kTimeout, 3,
-       480},
+      {"standard: a time-out retry costs 10", RetryMode::kStandard, 500, AttemptOutcome::kTimeout,
+       3, 480},
       {"standard: no tokens, no retry", RetryMode::kStandard, 4, AttemptOutcome::kRetryable, 1, 4},
       {"standard: enough for one", RetryMode::kStandard, 9, AttemptOutcome::kThrottled, 2, 4},
       {"adaptive keeps the quota", RetryMode::kAdaptive, 4, AttemptOutcome::kThrottled, 1, 4},
@@ -155,10 +173,12 @@ TEST(AwsRunWithRetries, TheQuotaLimitsRetriesInStandardModeOnly) {
     while (p.state->quota.available() < c.startTokens) p.state->quota.Release(0);
     ASSERT_EQ(p.state->quota.available(), c.startTokens) << c.name;
     int calls = 0;
-    RunWithRetries(p, [](milliseconds) {}, [] { return 0.5; }, [&](int) {
-      ++calls;
-      return c.failure;
-    });
+    RunWithRetries(
+        p, [](milliseconds) {}, [] { return 0.5; },
+        [&](int) {
+          ++calls;
+          return c.failure;
+        });
     EXPECT_EQ(calls, c.wantCalls) << c.name;
     EXPECT_EQ(p.state->quota.available(), c.wantTokensAfter) << c.name;
   }
@@ -169,7 +189,8 @@ TEST(AwsRunWithRetries, SuccessRefillsTheQuota) {
   p.state = std::make_shared<RetryState>();
   auto run = [&](std::vector<AttemptOutcome> outcomes) {
     std::size_t i = 0;
-    RunWithRetries(p, [](milliseconds) {}, [] { return 0.0; }, [&](int) { return outcomes.at(i++); });
+    RunWithRetries(
+        p, [](milliseconds) {}, [] { return 0.0; }, [&](int) { return outcomes.at(i++); });
   };
   run({AttemptOutcome::kTimeout, AttemptOutcome::kRetryable, AttemptOutcome::kFailed});
   EXPECT_EQ(p.state->quota.available(), 485);
@@ -195,10 +216,12 @@ TEST(AwsRunWithRetries, AdaptiveModeSlowsDownAfterThrottling) {
     now += d;
   };
   auto call = [&](AttemptOutcome o) {
-    RunWithRetries(p, sleep, [] { return 0.0; }, [&](int) {
-      now += milliseconds(100);
-      return o;
-    });
+    RunWithRetries(
+        p, sleep, [] { return 0.0; },
+        [&](int) {
+          now += milliseconds(100);
+          return o;
+        });
   };
   for (int i = 0; i < 20; ++i) call(AttemptOutcome::kSuccess);  // 10 requests a second, unlimited
   EXPECT_TRUE(waits.empty());
@@ -238,14 +261,16 @@ TEST(AwsClockSkew, ErrorsThatMeanTheClockIsOff) {
       {"RequestInTheFuture", "", true},
       {"InvalidSignatureException",
        "Signature expired: 20150830T123600Z is now earlier than 20150830T124100Z", true},
-      {"InvalidSignatureException", "Signature not yet current: 20150830T123600Z is still later", true},
+      {"InvalidSignatureException", "Signature not yet current: 20150830T123600Z is still later",
+       true},
       {"SignatureDoesNotMatch",
        "The difference between the request time and the current time is too large.", true},
       {"InvalidSignatureException", "The request signature we calculated does not match", false},
       {"SignatureDoesNotMatch", "The request signature we calculated does not match", false},
       {"AccessDeniedException", "Signature expired", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsClockSkewError(c.code, c.message), c.want) << c.code << c.message;
+  for (const auto& c : cases)
+    EXPECT_EQ(IsClockSkewError(c.code, c.message), c.want) << c.code << c.message;
 }
 
 TEST(AwsClockSkew, ParsesHttpDates) {

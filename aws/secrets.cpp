@@ -61,7 +61,8 @@ std::string RedactSecrets(std::string_view text) {
   std::vector<bool> hidden(text.size(), false);
   bool any = false;
   for (const std::string& secret : s.secrets) {
-    for (std::size_t pos = text.find(secret); pos != std::string_view::npos; pos = text.find(secret, pos + 1)) {
+    for (std::size_t pos = text.find(secret); pos != std::string_view::npos;
+         pos = text.find(secret, pos + 1)) {
       for (std::size_t i = pos; i < pos + secret.size(); ++i) hidden[i] = true;
       any = true;
     }

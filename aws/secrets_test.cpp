@@ -31,7 +31,8 @@ TEST_F(AwsSecretsTest, RedactsEveryKnownSecretAndCutShortStarts) {
        "The security token included in the request is invalid."},
       {"token in a canonical request", "x-amz-security-token:" + token + "\nhost:ssm",
        "x-amz-security-token:<sensitive>\nhost:ssm"},
-      {"each occurrence", secret + " and " + secret + "/" + token, "<sensitive> and <sensitive>/<sensitive>"},
+      {"each occurrence", secret + " and " + secret + "/" + token,
+       "<sensitive> and <sensitive>/<sensitive>"},
       {"adjacent secrets", secret + token, "<sensitive>"},
       {"URI-encoded in a query", "WebIdentityToken=FQoGZXIvYXdzEXAMPLETOKEN%2F%2F%2B%3D&x=1",
        "WebIdentityToken=<sensitive>&x=1"},
@@ -39,7 +40,8 @@ TEST_F(AwsSecretsTest, RedactsEveryKnownSecretAndCutShortStarts) {
       {"start of a secret cut short by the server", "key " + secret.substr(0, 20),
        "key <sensitive>"},
       {"too short a start to tell", "key " + secret.substr(0, 7), "key " + secret.substr(0, 7)},
-      {"start that is not at the end", secret.substr(0, 20) + " then", secret.substr(0, 20) + " then"},
+      {"start that is not at the end", secret.substr(0, 20) + " then",
+       secret.substr(0, 20) + " then"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.want) << c.name;

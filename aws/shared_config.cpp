@@ -77,8 +77,9 @@ result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
   int lineNo = 0;
   auto fail = [&](std::string_view what) {
     return result::Result<std::map<std::string, Profile>>{
-        {}, result::Error::New(fmt::format("unable to parse AWS file \"{}\": line {}: {}", path,
-                                           lineNo, what))};
+        {},
+        result::Error::New(
+            fmt::format("unable to parse AWS file \"{}\": line {}: {}", path, lineNo, what))};
   };
   while (!text.empty()) {
     ++lineNo;
@@ -131,14 +132,13 @@ result::Result<std::string> ReadSharedFile(const std::string& path, bool missing
   }
   std::string out;
   switch (sysio::ReadAll(fd.get(), out, kMaxSharedFileBytes)) {
-    case sysio::ReadStatus::kOk:
-      return {std::move(out), {}};
+    case sysio::ReadStatus::kOk: return {std::move(out), {}};
     case sysio::ReadStatus::kTooLarge:
       return {"", result::Error::New(fmt::format("file \"{}\" is larger than {} bytes", path,
                                                  kMaxSharedFileBytes))};
     default:
-      return {"", result::Error::New(fmt::format("cannot read file \"{}\": {}", path,
-                                                 sysio::Reason(errno)))};
+      return {"", result::Error::New(
+                      fmt::format("cannot read file \"{}\": {}", path, sysio::Reason(errno)))};
   }
 }
 
@@ -153,8 +153,8 @@ result::Result<SharedConfig> LoadSharedConfig(const Env& env) {
   auto profile = EnvValue(env, "AWS_PROFILE");
   sc.profileName = profile.value_or("default");
   sc.configPath = ExpandHome(env, EnvValue(env, "AWS_CONFIG_FILE").value_or("~/.aws/config"));
-  sc.credentialsPath = ExpandHome(
-      env, EnvValue(env, "AWS_SHARED_CREDENTIALS_FILE").value_or("~/.aws/credentials"));
+  sc.credentialsPath =
+      ExpandHome(env, EnvValue(env, "AWS_SHARED_CREDENTIALS_FILE").value_or("~/.aws/credentials"));
 
   auto cfg = LoadIni(sc.configPath);
   if (cfg.err) return {{}, cfg.err};
@@ -189,8 +189,9 @@ result::Result<SharedConfig> LoadSharedConfig(const Env& env) {
   }
   sc.credentialsProfiles = std::move(creds.value);
   if (profile && !sc.configFound && !sc.credentialsFound) {
-    return {{}, result::Error::New(
-                    fmt::format("The config profile ({}) could not be found", sc.profileName))};
+    return {{},
+            result::Error::New(
+                fmt::format("The config profile ({}) could not be found", sc.profileName))};
   }
   return {std::move(sc), {}};
 }

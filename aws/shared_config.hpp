@@ -33,8 +33,8 @@ using Profile = std::map<std::string, std::string>;
 // Section name to keys, as written between the brackets (trimmed, inner runs
 // of blanks collapsed). Indented "key = value" lines below a key with an
 // empty value are its nested settings, kept as "parent.key"; other indented
-// lines below a key (continued values) are skipped. Fails naming `path` and the line number, never the line's text,
-// which may hold a secret.
+// lines below a key (continued values) are skipped. Fails naming `path` and the line number, never
+// the line's text, which may hold a secret.
 result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
                                                         const std::string& path);
 
@@ -48,18 +48,18 @@ result::Result<std::string> ReadSharedFile(const std::string& path, bool missing
 
 // The selected profile of both shared files.
 struct SharedConfig {
-  std::string profileName;          // AWS_PROFILE, or "default"
-  std::string configPath;           // AWS_CONFIG_FILE, or ~/.aws/config
-  std::string credentialsPath;      // AWS_SHARED_CREDENTIALS_FILE, or ~/.aws/credentials
-  Profile config;                   // "[profile name]" (or "[default]") of the config file
-  Profile credentials;              // "[name]" of the credentials file
-  bool configFound = false;         // the config file has the profile
-  bool credentialsFound = false;    // the credentials file has the profile
+  std::string profileName;        // AWS_PROFILE, or "default"
+  std::string configPath;         // AWS_CONFIG_FILE, or ~/.aws/config
+  std::string credentialsPath;    // AWS_SHARED_CREDENTIALS_FILE, or ~/.aws/credentials
+  Profile config;                 // "[profile name]" (or "[default]") of the config file
+  Profile credentials;            // "[name]" of the credentials file
+  bool configFound = false;       // the config file has the profile
+  bool credentialsFound = false;  // the credentials file has the profile
   // Every profile of each file by profile name, for source_profile.
   std::map<std::string, Profile> configProfiles;
   std::map<std::string, Profile> credentialsProfiles;
-  std::string servicesName;         // the profile's "services", when that section exists
-  Profile services;                 // "[services NAME]": "ssm.endpoint_url", ...
+  std::string servicesName;  // the profile's "services", when that section exists
+  Profile services;          // "[services NAME]": "ssm.endpoint_url", ...
 
   // A key of the config file's profile, when present and not empty.
   std::optional<std::string> ConfigValue(const std::string& key) const;

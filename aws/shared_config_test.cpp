@@ -54,9 +54,11 @@ TEST(AwsParseIni, MalformedLinesNameTheLineButNeverItsText) {
        "unable to parse AWS file \"/f\": line 2: expected \"[section]\" or \"key = value\""},
       {"before a section", "aws_secret_access_key = SECRETVALUE\n",
        "unable to parse AWS file \"/f\": line 1: setting before the first section header"},
-      {"open section", "[default\n", "unable to parse AWS file \"/f\": line 1: section header without \"]\""},
+      {"open section", "[default\n",
+       "unable to parse AWS file \"/f\": line 1: section header without \"]\""},
       {"empty section", "[ ]\n", "unable to parse AWS file \"/f\": line 1: empty section name"},
-      {"no key", "[default]\n= SECRETVALUE\n", "unable to parse AWS file \"/f\": line 2: setting without a name"},
+      {"no key", "[default]\n= SECRETVALUE\n",
+       "unable to parse AWS file \"/f\": line 2: setting without a name"},
   };
   for (const auto& c : cases) {
     auto r = ParseIni(c.text, "/f");
@@ -86,9 +88,11 @@ TEST(AwsReadSharedFile, MissingIsEmptyOtherKindsAreErrors) {
 }
 
 TEST(AwsLoadSharedConfig, SelectsTheProfileInBothFiles) {
-  WriteFile(awstest::ConfigPath(),
-            "[default]\nregion = eu-west-1\n[profile dev]\nregion = us-east-2\n[dev]\nregion = wrong\n");
-  WriteFile(awstest::CredentialsPath(), "[default]\naws_access_key_id = A\n[dev]\naws_access_key_id = B\n");
+  WriteFile(
+      awstest::ConfigPath(),
+      "[default]\nregion = eu-west-1\n[profile dev]\nregion = us-east-2\n[dev]\nregion = wrong\n");
+  WriteFile(awstest::CredentialsPath(),
+            "[default]\naws_access_key_id = A\n[dev]\naws_access_key_id = B\n");
 
   auto def = LoadSharedConfig(TestEnv());
   ASSERT_FALSE(def.err) << def.err.message();

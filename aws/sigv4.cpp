@@ -123,7 +123,8 @@ Signer::Trace Signer::Sign(SignRequest& req, const Credentials& creds) const {
   const std::string date = amzDate.substr(0, 8);
   const std::string payloadHash = Sha256Hex(req.body);
 
-  for (auto name : {"authorization", "x-amz-date", "x-amz-security-token", "x-amz-content-sha256"}) {
+  for (auto name :
+       {"authorization", "x-amz-date", "x-amz-security-token", "x-amz-content-sha256"}) {
     RemoveHeader(req.headers, name);
   }
   req.headers.emplace_back("X-Amz-Date", amzDate);
@@ -134,7 +135,8 @@ Signer::Trace Signer::Sign(SignRequest& req, const Credentials& creds) const {
 
   // Repeated names join their values with "," in the order given.
   std::map<std::string, std::vector<std::string>> canon;
-  for (const auto& [name, value] : req.headers) canon[Lower(name)].push_back(text::Squeeze(value, " \t\n\r"));
+  for (const auto& [name, value] : req.headers)
+    canon[Lower(name)].push_back(text::Squeeze(value, " \t\n\r"));
   std::string canonicalHeaders, signedHeaders;
   for (const auto& [name, values] : canon) {
     canonicalHeaders += name + ":";

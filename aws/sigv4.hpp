@@ -41,9 +41,9 @@ struct SignRequest {
 };
 
 struct SignOptions {
-  bool normalizePath = true;      // remove "." and ".." segments and empty segments
-  bool signBody = false;          // add and sign X-Amz-Content-Sha256
-  bool signSessionToken = true;   // sign X-Amz-Security-Token, or add it afterwards
+  bool normalizePath = true;     // remove "." and ".." segments and empty segments
+  bool signBody = false;         // add and sign X-Amz-Content-Sha256
+  bool signSessionToken = true;  // sign X-Amz-Security-Token, or add it afterwards
 };
 
 // "20150830T123600Z" for the given time.

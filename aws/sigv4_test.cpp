@@ -46,7 +46,8 @@ SignRequest ParseSuiteRequest(const std::string& text) {
   std::size_t pos = text.find('\n');
   std::string first = text.substr(0, pos);
   req.method = first.substr(0, first.find(' '));
-  std::string target = first.substr(req.method.size() + 1, first.rfind(" HTTP/") - req.method.size() - 1);
+  std::string target =
+      first.substr(req.method.size() + 1, first.rfind(" HTTP/") - req.method.size() - 1);
   auto q = target.find('?');
   req.path = target.substr(0, q);
   if (q != std::string::npos) {
@@ -64,7 +65,8 @@ SignRequest ParseSuiteRequest(const std::string& text) {
   }
   while (pos != std::string::npos && pos + 1 <= text.size()) {
     std::size_t next = text.find('\n', pos + 1);
-    std::string line = text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+    std::string line =
+        text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
     pos = next;
     if (line.empty()) {
       if (pos != std::string::npos) req.body = text.substr(pos + 1);
@@ -103,7 +105,8 @@ TEST(AwsSigv4Suite, HeaderFormCasesMatch) {
     opts.signSessionToken = !ctx.value("omit_session_token", false);
     auto when = ParseIsoTime(ctx["timestamp"].get<std::string>());
     ASSERT_TRUE(when.has_value());
-    Signer signer(ctx["service"], ctx["region"], [t = *when] { return t; }, opts);
+    Signer signer(
+        ctx["service"], ctx["region"], [t = *when] { return t; }, opts);
 
     SignRequest req = ParseSuiteRequest(awstest::ReadFile(c / "request.txt"));
     Signer::Trace t = signer.Sign(req, creds);
@@ -120,9 +123,9 @@ TEST(AwsSigv4Suite, HeaderFormCasesMatch) {
 }
 
 TEST(AwsSigv4, SigningKeyMatchesThePublishedExample) {
-  EXPECT_EQ(Hex(SigningKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215", "us-east-1",
-                           "iam")),
-            "f4780e2d9f65fa895f9c67b32ce1baf0b0d8a43505a000a1a9e090d414db404d");
+  EXPECT_EQ(
+      Hex(SigningKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215", "us-east-1", "iam")),
+      "f4780e2d9f65fa895f9c67b32ce1baf0b0d8a43505a000a1a9e090d414db404d");
 }
 
 TEST(AwsSigv4, UriEncodeKeepsOnlyUnreserved) {

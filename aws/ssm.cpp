@@ -97,7 +97,7 @@ result::Error SsmClient::Prepare() {
 }
 
 result::Result<HttpRequest> SsmClient::BuildRequest(const GetParametersByPathInput& in,
-                                                     const Credentials& creds) {
+                                                    const Credentials& creds) {
   if (auto err = Prepare()) return {{}, err};
   const Url& endpoint = *endpoint_;
   nlohmann::ordered_json body;
@@ -226,15 +226,17 @@ result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
       ++i;
     }
   }
-  if (!OptionalText(doc, "NextToken", &o.NextToken)) return Malformed(resp, "NextToken is not a text");
+  if (!OptionalText(doc, "NextToken", &o.NextToken))
+    return Malformed(resp, "NextToken is not a text");
   *out = std::move(o);
   return {};
 }
 
-SsmParameterStore::SsmParameterStore(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+SsmParameterStore::SsmParameterStore(std::shared_ptr<Session> session)
+    : session_(std::move(session)) {}
 
-result::Result<config::ParameterPage> SsmParameterStore::GetParametersByPath(const std::string& path,
-                                                                             const std::string& token) {
+result::Result<config::ParameterPage> SsmParameterStore::GetParametersByPath(
+    const std::string& path, const std::string& token) {
   if (!client_) {
     if (!session_) {
       auto made = NewSession();
@@ -255,8 +257,7 @@ result::Result<config::ParameterPage> SsmParameterStore::GetParametersByPath(con
   for (auto& p : out->Parameters) {
     // A null entry names nothing.
     if (!p) continue;
-    page.parameters.push_back(
-        {p->Name.value_or(""), p->Value.value_or(""), p->Type.value_or("")});
+    page.parameters.push_back({p->Name.value_or(""), p->Value.value_or(""), p->Type.value_or("")});
   }
   return {std::move(page), {}};
 }

@@ -70,12 +70,13 @@ TEST_F(AwsSsmTest, WireFormIsTheSdksAndVerifiesWithBotocore) {
   EXPECT_EQ(Header(first, "Host"), "ssm.us-east-1.amazonaws.com");
   EXPECT_EQ(Header(first, "X-Amz-Date"), "20150830T123600Z");
   EXPECT_EQ(Header(first, "X-Amz-Security-Token"), kToken);
-  EXPECT_EQ(Header(first, "Authorization").rfind(
-                "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/ssm/aws4_request, "
-                "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token;x-amz-target, "
-                "Signature=",
-                0),
-            0u)
+  EXPECT_EQ(
+      Header(first, "Authorization")
+          .rfind("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/ssm/aws4_request, "
+                 "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token;x-amz-target, "
+                 "Signature=",
+                 0),
+      0u)
       << Header(first, "Authorization");
 
   const std::vector<std::string> required = {"content-type", "host", "x-amz-date",
@@ -93,15 +94,17 @@ TEST_F(AwsSsmTest, WireFormIsTheSdksAndVerifiesWithBotocore) {
 
 TEST_F(AwsSsmTest, WithoutSessionTokenAndWithAnEndpointOverride) {
   http->Then(200, "{}", {{"Content-Type", kJson}});
-  auto client = Client({{"AWS_SESSION_TOKEN", ""}, {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:4566/base"}});
+  auto client =
+      Client({{"AWS_SESSION_TOKEN", ""}, {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:4566/base"}});
   std::optional<GetParametersByPathOutput> out;
   ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}, &out));
   const HttpRequest& r = http->requests.at(0);
   EXPECT_EQ(r.url, "http://127.0.0.1:4566/base");
   EXPECT_EQ(Header(r, "Host"), "127.0.0.1:4566");
   EXPECT_EQ(Header(r, "X-Amz-Security-Token"), "<absent>");
-  EXPECT_NE(Header(r, "Authorization").find("SignedHeaders=content-type;host;x-amz-date;x-amz-target,"),
-            std::string::npos);
+  EXPECT_NE(
+      Header(r, "Authorization").find("SignedHeaders=content-type;host;x-amz-date;x-amz-target,"),
+      std::string::npos);
   EXPECT_EQ(awstest::VerifyWithBotocore(r, "AKIDEXAMPLE", kSecret, "", "us-east-1", "ssm",
                                         {"content-type", "host", "x-amz-date", "x-amz-target"}),
             "ok");
@@ -142,35 +145,56 @@ TEST_F(AwsSsmTest, ErrorResponsesNameCodeOperationAndMessage) {
     std::string want;
     std::size_t attempts;
   } cases[] = {
-      {"access denied", 400,
+      {"access denied",
+       400,
        R"({"__type":"AccessDeniedException","message":"User: arn:aws:iam::1:user/u is not authorized"})",
        {},
        "An error occurred (AccessDeniedException) when calling the GetParametersByPath operation: "
        "User: arn:aws:iam::1:user/u is not authorized",
        1},
-      {"qualified type, Message", 400,
+      {"qualified type, Message",
+       400,
        R"({"__type":"com.amazonaws.ssm#ParameterNotFound:http://internal/","Message":"gone"})",
        {},
-       "An error occurred (ParameterNotFound) when calling the GetParametersByPath operation: gone", 1},
-      {"code from the header", 400, "<html>no</html>",
+       "An error occurred (ParameterNotFound) when calling the GetParametersByPath operation: gone",
+       1},
+      {"code from the header",
+       400,
+       "<html>no</html>",
        {{"x-amzn-ErrorType", "ValidationException:http://internal.amazon.com/"}},
        "An error occurred (ValidationException) when calling the GetParametersByPath operation: "
        "Bad Request",
        1},
-      {"non-JSON 500", 500, "<html>oops</html>", {},
-       "An error occurred (500) when calling the GetParametersByPath operation: Internal Server Error",
-       3},
-      {"503 JSON", 503, R"({"__type":"ServiceUnavailable","message":"busy"})", {},
-       "An error occurred (ServiceUnavailable) when calling the GetParametersByPath operation: busy",
-       3},
-      {"throttled throughout", 400, R"({"__type":"ThrottlingException","message":"Rate exceeded"})",
+      {"non-JSON 500",
+       500,
+       "<html>oops</html>",
        {},
-       "An error occurred (ThrottlingException) when calling the GetParametersByPath operation: Rate "
+       "An error occurred (500) when calling the GetParametersByPath operation: Internal Server "
+       "Error",
+       3},
+      {"503 JSON",
+       503,
+       R"({"__type":"ServiceUnavailable","message":"busy"})",
+       {},
+       "An error occurred (ServiceUnavailable) when calling the GetParametersByPath operation: "
+       "busy",
+       3},
+      {"throttled throughout",
+       400,
+       R"({"__type":"ThrottlingException","message":"Rate exceeded"})",
+       {},
+       "An error occurred (ThrottlingException) when calling the GetParametersByPath operation: "
+       "Rate "
        "exceeded",
        3},
-      {"forbidden proxy page", 403, "<html>blocked</html>", {},
-       "An error occurred (403) when calling the GetParametersByPath operation: Forbidden", 1},
-      {"hostile message", 400,
+      {"forbidden proxy page",
+       403,
+       "<html>blocked</html>",
+       {},
+       "An error occurred (403) when calling the GetParametersByPath operation: Forbidden",
+       1},
+      {"hostile message",
+       400,
        R"({"__type":"X\nY","message":"line1\nline2\u0007)" + std::string(600, 'm') + "\"}",
        {},
        "An error occurred (X Y) when calling the GetParametersByPath operation: line1 line2 " +
@@ -196,14 +220,15 @@ TEST_F(AwsSsmTest, MalformedSuccessBodiesAreClearErrorsWithoutTheirContent) {
     std::string contentType;
     std::string why;  // after "malformed response (HTTP 200, N bytes): "
   } cases[] = {
-      {"truncated", R"({"Parameters":[{"Name":"/k","Value":")" + secret, kJson, "not a JSON object"},
+      {"truncated", R"({"Parameters":[{"Name":"/k","Value":")" + secret, kJson,
+       "not a JSON object"},
       {"array", "[\"" + secret + "\"]", kJson, "not a JSON object"},
       {"parameters not a list", R"({"Parameters":{"Value":")" + secret + "\"}}", kJson,
        "Parameters is not a list"},
       {"entry not an object", R"({"Parameters":[")" + secret + "\"]}", kJson,
        "Parameters[0] is not an object"},
-      {"value not a text", R"({"Parameters":[{"Name":"/k","Value":{"v":")" + secret + "\"}}]}", kJson,
-       "Parameters[0].Value is not a text"},
+      {"value not a text", R"({"Parameters":[{"Name":"/k","Value":{"v":")" + secret + "\"}}]}",
+       kJson, "Parameters[0].Value is not a text"},
       {"token not a text", R"({"NextToken":7})", kJson, "NextToken is not a text"},
       {"deeply nested", std::string(4 << 20, '['), kJson, "not a JSON object"},
       {"wrong content type", "<html>" + secret + "</html>", "text/html", ""},
@@ -246,15 +271,18 @@ TEST_F(AwsSsmTest, RetriesAreResignedWithBackoff) {
 TEST_F(AwsSsmTest, MaxAttemptsAndTransportErrors) {
   for (int i = 0; i < 5; ++i) http->Then(503, "");
   std::optional<GetParametersByPathOutput> out;
-  auto err = Client({{"AWS_MAX_ATTEMPTS", "5"}})->GetParametersByPath({"/", true, std::nullopt}, &out);
+  auto err =
+      Client({{"AWS_MAX_ATTEMPTS", "5"}})->GetParametersByPath({"/", true, std::nullopt}, &out);
   EXPECT_EQ(err.message(),
-            "An error occurred (503) when calling the GetParametersByPath operation: Service Unavailable");
+            "An error occurred (503) when calling the GetParametersByPath operation: Service "
+            "Unavailable");
   EXPECT_EQ(http->requests.size(), 5u);
   EXPECT_EQ(slept, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000),
                                               milliseconds(2000), milliseconds(4000)}));
 
   http = std::make_shared<awstest::ScriptedHttp>();
-  http->ThenFail("POST https://ssm.us-east-1.amazonaws.com/: response larger than 8388608 bytes", false);
+  http->ThenFail("POST https://ssm.us-east-1.amazonaws.com/: response larger than 8388608 bytes",
+                 false);
   err = Client()->GetParametersByPath({"/", true, std::nullopt}, &out);
   EXPECT_EQ(err.message(),
             "error calling the GetParametersByPath operation: POST "
@@ -272,10 +300,14 @@ TEST_F(AwsSsmTest, ClockSkewIsCorrectedByTheDateHeaderOnce) {
     std::vector<std::string> wantDates;  // X-Amz-Date of each request
     bool ok;
   } cases[] = {
-      {"server 30 minutes ahead", {{"Date", "Sun, 30 Aug 2015 13:06:00 GMT"}},
-       {"20150830T123600Z", "20150830T130600Z"}, true},
-      {"server a day behind", {{"Date", "Sat, 29 Aug 2015 12:36:00 GMT"}},
-       {"20150830T123600Z", "20150829T123600Z"}, true},
+      {"server 30 minutes ahead",
+       {{"Date", "Sun, 30 Aug 2015 13:06:00 GMT"}},
+       {"20150830T123600Z", "20150830T130600Z"},
+       true},
+      {"server a day behind",
+       {{"Date", "Sat, 29 Aug 2015 12:36:00 GMT"}},
+       {"20150830T123600Z", "20150829T123600Z"},
+       true},
       {"no Date: not retried", {}, {"20150830T123600Z"}, false},
       {"unreadable Date: not retried", {{"Date", "yesterday"}}, {"20150830T123600Z"}, false},
   };
@@ -283,7 +315,9 @@ TEST_F(AwsSsmTest, ClockSkewIsCorrectedByTheDateHeaderOnce) {
     http = std::make_shared<awstest::ScriptedHttp>();
     Headers h = c.headers;
     h.emplace_back("Content-Type", kJson);
-    http->Then(400, expired, h).Then(200, "{}", {{"Content-Type", kJson}}).Then(200, "{}", {{"Content-Type", kJson}});
+    http->Then(400, expired, h)
+        .Then(200, "{}", {{"Content-Type", kJson}})
+        .Then(200, "{}", {{"Content-Type", kJson}});
     auto client = Client();
     std::optional<GetParametersByPathOutput> out;
     auto err = client->GetParametersByPath({"/", true, std::nullopt}, &out);
@@ -324,14 +358,20 @@ TEST_F(AwsSsmTest, SettingsErrorsAreErrorsOfTheFirstCall) {
     std::string want;
   } cases[] = {
       {"no region", {{"AWS_REGION", ""}}, "You must specify a region."},
-      {"bad region", {{"AWS_REGION", "us east"}},
+      {"bad region",
+       {{"AWS_REGION", "us east"}},
        "Provided region_name 'us east' doesn't match a supported format."},
-      {"bad endpoint override", {{"AWS_ENDPOINT_URL", "http://u:p@h/"}},
+      {"bad endpoint override",
+       {{"AWS_ENDPOINT_URL", "http://u:p@h/"}},
        "invalid URL in AWS_ENDPOINT_URL: user information is not supported"},
-      {"bad max attempts", {{"AWS_MAX_ATTEMPTS", "0"}},
+      {"bad max attempts",
+       {{"AWS_MAX_ATTEMPTS", "0"}},
        "invalid AWS_MAX_ATTEMPTS \"0\": must be a whole number from 1 to 9999"},
-      {"missing profile", {{"AWS_PROFILE", "nope"}}, "The config profile (nope) could not be found"},
-      {"bad retry mode", {{"AWS_RETRY_MODE", "fast"}},
+      {"missing profile",
+       {{"AWS_PROFILE", "nope"}},
+       "The config profile (nope) could not be found"},
+      {"bad retry mode",
+       {{"AWS_RETRY_MODE", "fast"}},
        "invalid AWS_RETRY_MODE \"fast\": must be legacy, standard or adaptive"},
   };
   for (const auto& c : cases) {
@@ -340,10 +380,12 @@ TEST_F(AwsSsmTest, SettingsErrorsAreErrorsOfTheFirstCall) {
     auto client = Client(c.env);
     ASSERT_TRUE(client) << c.name;
     std::optional<GetParametersByPathOutput> out;
-    EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}, &out).message(), c.want) << c.name;
+    EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}, &out).message(), c.want)
+        << c.name;
     EXPECT_TRUE(http->requests.empty()) << c.name;
     // The error stays until the setting is fixed; nothing half-made is kept.
-    EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}, &out).message(), c.want) << c.name;
+    EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}, &out).message(), c.want)
+        << c.name;
   }
 }
 
@@ -356,7 +398,8 @@ TEST_F(AwsSsmTest, ServerTextsNeverShowSecrets) {
     const char* name;
     std::string message;
   } cases[] = {
-      {"canonical request", "Canonical request: POST / x-amz-security-token:" + token + " key " + secret},
+      {"canonical request",
+       "Canonical request: POST / x-amz-security-token:" + token + " key " + secret},
       {"token across the cut", std::string(500, 'c') + token + std::string(50, 'd')},
       {"secret across the cut", std::string(505, 'c') + secret},
       {"SecureString value", "value " + value + " is not allowed"},
@@ -365,7 +408,8 @@ TEST_F(AwsSsmTest, ServerTextsNeverShowSecrets) {
   for (const auto& c : cases) {
     http = std::make_shared<awstest::ScriptedHttp>();
     http->Then(200,
-               R"({"Parameters":[{"Name":"/a/pw","Type":"SecureString","Value":")" + value + R"("}],"NextToken":"n"})",
+               R"({"Parameters":[{"Name":"/a/pw","Type":"SecureString","Value":")" + value +
+                   R"("}],"NextToken":"n"})",
                {{"Content-Type", kJson}});
     nlohmann::json body = {{"__type", "InvalidSignatureException"}, {"message", c.message}};
     http->Then(400, body.dump(), {{"Content-Type", kJson}});
@@ -375,7 +419,8 @@ TEST_F(AwsSsmTest, ServerTextsNeverShowSecrets) {
     auto err = client->GetParametersByPath({"/a/", true, "n"}, &out);
     const std::string text = err.message();
     EXPECT_EQ(text.rfind("An error occurred (InvalidSignatureException) when calling the "
-                         "GetParametersByPath operation: ", 0),
+                         "GetParametersByPath operation: ",
+                         0),
               0u)
         << c.name << ": " << text;
     EXPECT_NE(text.find("<sensit"), std::string::npos) << c.name << ": " << text;

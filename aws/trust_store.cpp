@@ -11,7 +11,8 @@ TrustStoreProbe RealTrustStoreProbe() {
   TrustStoreProbe p;
   p.isFile = [](const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), R_OK) == 0;
   };
   p.isDir = [](const std::string& path) {
     struct stat st {};
@@ -26,7 +27,9 @@ result::Result<TrustStore> FindTrustStore(const Env& env, const std::string& caB
   TrustStore ts;
   if (!caBundle.empty()) {
     if (!probe.isFile(caBundle)) {
-      return R{{}, result::Error::New(fmt::format("CA bundle {} (AWS_CA_BUNDLE or ca_bundle) is not a readable file", caBundle))};
+      return R{{},
+               result::Error::New(fmt::format(
+                   "CA bundle {} (AWS_CA_BUNDLE or ca_bundle) is not a readable file", caBundle))};
     }
     ts.file = caBundle;
     return R{std::move(ts), {}};
@@ -35,7 +38,8 @@ result::Result<TrustStore> FindTrustStore(const Env& env, const std::string& caB
   auto dir = EnvValue(env, "SSL_CERT_DIR");
   if (file || dir) {
     if (file && !probe.isFile(*file)) {
-      return R{{}, result::Error::New(fmt::format("SSL_CERT_FILE {} is not a readable file", *file))};
+      return R{{},
+               result::Error::New(fmt::format("SSL_CERT_FILE {} is not a readable file", *file))};
     }
     if (dir && !probe.isDir(*dir)) {
       return R{{}, result::Error::New(fmt::format("SSL_CERT_DIR {} is not a directory", *dir))};
@@ -53,9 +57,11 @@ result::Result<TrustStore> FindTrustStore(const Env& env, const std::string& caB
     tried += tried.empty() ? "" : ", ";
     tried += path;
   }
-  return R{{}, result::Error::New(fmt::format(
-                   "no CA certificates found (tried {}); name a bundle with AWS_CA_BUNDLE or SSL_CERT_FILE",
-                   tried))};
+  return R{
+      {},
+      result::Error::New(fmt::format(
+          "no CA certificates found (tried {}); name a bundle with AWS_CA_BUNDLE or SSL_CERT_FILE",
+          tried))};
 }
 
 }  // namespace aws

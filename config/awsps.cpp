@@ -6,7 +6,8 @@
 
 namespace config {
 
-result::Result<ParameterStoreTable> readParameterStore(ParameterStore& store, const std::string& prefixes) {
+result::Result<ParameterStoreTable> readParameterStore(ParameterStore& store,
+                                                       const std::string& prefixes) {
   ParameterStoreTable table;
   if (prefixes.empty()) return {std::move(table), {}};
 
@@ -19,7 +20,8 @@ result::Result<ParameterStoreTable> readParameterStore(ParameterStore& store, co
       if (page.err) return {std::move(table), page.err};
       for (const Parameter& p : page.value.parameters) {
         if (p.name.size() <= path.size()) continue;
-        std::string option = p.name.compare(0, path.size(), path) == 0 ? p.name.substr(path.size()) : p.name;
+        std::string option =
+            p.name.compare(0, path.size(), path) == 0 ? p.name.substr(path.size()) : p.name;
         if (table.values.count(option) != 0) continue;
         table.values.emplace(option, p.value);
         if (p.type == "SecureString") table.secure.insert(option);

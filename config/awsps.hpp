@@ -48,6 +48,7 @@ struct ParameterStoreTable {
 // Reads every prefix of the comma-separated list `prefixes` from `store`.
 // On error the table holds what was collected so far. The store's errors
 // are returned unchanged.
-result::Result<ParameterStoreTable> readParameterStore(ParameterStore& store, const std::string& prefixes);
+result::Result<ParameterStoreTable> readParameterStore(ParameterStore& store,
+                                                       const std::string& prefixes);
 
 }  // namespace config

@@ -46,11 +46,10 @@ TEST(ReadParameterStore, NameRulesFirstValueWinsAndSecureStrings) {
                                          P("/b/pw", "pw", "SecureString")};
   auto r = readParameterStore(store, "/app,/b");
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"i", "eth0"},
-                                                                {"/elsewhere/s", "whole name"},
-                                                                {"f", ""},
-                                                                {"key", "k3y"},
-                                                                {"pw", "pw"}}));
+  EXPECT_EQ(
+      r.value.values,
+      (std::map<std::string, std::string>{
+          {"i", "eth0"}, {"/elsewhere/s", "whole name"}, {"f", ""}, {"key", "k3y"}, {"pw", "pw"}}));
   EXPECT_EQ(r.value.secure, (std::set<std::string>{"key", "pw"}));
 }
 
@@ -64,7 +63,8 @@ TEST(ReadParameterStore, PagesUntilTheTokenIsEmptyOrRepeated) {
   auto r = readParameterStore(store, "/a,/r");
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.value.values.size(), 3u);  // x, y from /a/ win over /r/; z
-  EXPECT_EQ(store.calls, (Calls{{"/a/", ""}, {"/a/", "t1"}, {"/a/", "t2"}, {"/r/", ""}, {"/r/", "same"}}));
+  EXPECT_EQ(store.calls,
+            (Calls{{"/a/", ""}, {"/a/", "t1"}, {"/a/", "t2"}, {"/r/", ""}, {"/r/", "same"}}));
 }
 
 TEST(ReadParameterStore, ErrorsPassUnchangedWithWhatWasCollected) {
@@ -72,8 +72,9 @@ TEST(ReadParameterStore, ErrorsPassUnchangedWithWhatWasCollected) {
   store.answer = [](const std::string& path, const std::string&) -> result::Result<Page> {
     if (path == "/ok/") return {Page{{P("/ok/i", "1")}, ""}, {}};
     if (path == "/eof/") return {{}, result::Error::New("unexpected EOF")};
-    return {{}, result::Error::New("An error occurred (AccessDeniedException) when calling the "
-                                   "GetParametersByPath operation: no")};
+    return {{},
+            result::Error::New("An error occurred (AccessDeniedException) when calling the "
+                               "GetParametersByPath operation: no")};
   };
   auto denied = readParameterStore(store, "/ok,/denied,/never");
   EXPECT_EQ(denied.err.message(),

@@ -9,9 +9,9 @@
 namespace config {
 namespace {
 
+using coretest::TempDir;
 using testing::FakeProcess;
 using testing::ProgramOptions;
-using coretest::TempDir;
 
 TEST(BundleValueTest, SelectionAndExpansion) {
   bundle b({{"full", {"a=1", "b", "c=x=y", "d=", "a=2"}}, {"none", {}}}, "");
@@ -22,7 +22,8 @@ TEST(BundleValueTest, SelectionAndExpansion) {
   EXPECT_EQ(b.selected, "");
   ASSERT_FALSE(b.Set("full"));
   EXPECT_EQ(b.String(), "full");
-  EXPECT_EQ(*b.get(), (std::map<std::string, std::string>{{"a", "2"}, {"b", "true"}, {"c", "x=y"}, {"d", ""}}));
+  EXPECT_EQ(*b.get(), (std::map<std::string, std::string>{
+                          {"a", "2"}, {"b", "true"}, {"c", "x=y"}, {"d", ""}}));
   EXPECT_EQ(b.Set("").message(), "invalid bundle value ");
   EXPECT_EQ(b.selected, "full");
   ASSERT_FALSE(b.Set("none"));
@@ -72,14 +73,60 @@ TEST_F(BundleTest, PrecedenceOfBundlesAmongSources) {
   };
   const Case cases[] = {
       {"command line bundle", {"-profile", "dns"}, {}, "eth-dns", "port 53", 65552, 2, true, false},
-      {"explicit option beats its own bundle", {"-profile=dns", "-i", "x"}, {}, "x", "port 53", 65552, 2, true, false},
-      {"command line bundle beats environment", {"-profile", "web"}, {"DEMO_I=env"}, "eth-web", "port 80", 1500, 2, true,
+      {"explicit option beats its own bundle",
+       {"-profile=dns", "-i", "x"},
+       {},
+       "x",
+       "port 53",
+       65552,
+       2,
+       true,
        false},
-      {"environment beats its bundle", {}, {"DEMO_PROFILE=dns", "DEMO_I=env"}, "env", "port 53", 65552, 2, true, false},
-      {"first source's selection only", {"-profile", "dns"}, {"DEMO_PROFILE=web"}, "eth-dns", "port 53", 65552, 2, true,
+      {"command line bundle beats environment",
+       {"-profile", "web"},
+       {"DEMO_I=env"},
+       "eth-web",
+       "port 80",
+       1500,
+       2,
+       true,
        false},
-      {"file's own members beat its bundle", {"-config-file", file}, {}, "", "", 65552, 3, false, true},
-      {"environment bundle beats file", {"-config-file", file}, {"DEMO_EXTRA=quiet"}, "", "", 65552, 7, false, true},
+      {"environment beats its bundle",
+       {},
+       {"DEMO_PROFILE=dns", "DEMO_I=env"},
+       "env",
+       "port 53",
+       65552,
+       2,
+       true,
+       false},
+      {"first source's selection only",
+       {"-profile", "dns"},
+       {"DEMO_PROFILE=web"},
+       "eth-dns",
+       "port 53",
+       65552,
+       2,
+       true,
+       false},
+      {"file's own members beat its bundle",
+       {"-config-file", file},
+       {},
+       "",
+       "",
+       65552,
+       3,
+       false,
+       true},
+      {"environment bundle beats file",
+       {"-config-file", file},
+       {"DEMO_EXTRA=quiet"},
+       "",
+       "",
+       65552,
+       7,
+       false,
+       true},
       {"bare setting means true", {"-extra", "quiet"}, {}, "", "", 65552, 7, false, true},
   };
   for (const auto& c : cases) {
@@ -89,7 +136,8 @@ TEST_F(BundleTest, PrecedenceOfBundlesAmongSources) {
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     cf.Bundle("profile",
-              {{"web", {"f=port 80", "i=eth-web", "s=1500"}}, {"dns", {"f=port 53", "i=eth-dns"}}}, "", "");
+              {{"web", {"f=port 80", "i=eth-web", "s=1500"}}, {"dns", {"f=port 53", "i=eth-dns"}}},
+              "", "");
     cf.Bundle("extra", {{"quiet", {"q=false", "license", "B=7"}}}, "", "");
     EXPECT_EQ(cf.Parse(c.args).message(), "") << c.name;
     EXPECT_EQ(o.i, c.i) << c.name;
@@ -124,10 +172,16 @@ TEST_F(BundleTest, Failures) {
     std::string error;
   };
   const Case cases[] = {
-      {"unknown selection on the command line", {"-profile", "nope"}, {}, "",
+      {"unknown selection on the command line",
+       {"-profile", "nope"},
+       {},
+       "",
        "invalid value \"nope\" for flag -profile: invalid bundle value nope"},
       {"unknown selection in a file", {}, {}, R"({"profile":"nope"})", "invalid bundle value nope"},
-      {"unknown selection in a file, worded like an unknown option", {}, {}, R"({"profile":"no such flag"})",
+      {"unknown selection in a file, worded like an unknown option",
+       {},
+       {},
+       R"({"profile":"no such flag"})",
        "invalid bundle value no such flag"},
       {"unknown selection in the environment", {}, {"DEMO_PROFILE=nope"}, "", ""},
       {"setting naming no option", {"-profile", "broken"}, {}, "", "no such flag -zz"},

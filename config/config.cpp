@@ -12,7 +12,8 @@ bool showBuildVersion = false;
 bool showHelp = false;
 bool showHelpJSON = false;
 
-Config::Config(Platform& platform, ParameterStore& store) : platform_(platform), parameterStore_(store) {}
+Config::Config(Platform& platform, ParameterStore& store)
+    : platform_(platform), parameterStore_(store) {}
 
 Config::Config(Platform& platform) : Config(platform, aws::RealParameterStore()) {}
 
@@ -21,7 +22,8 @@ Config::Config(ParameterStore& store) : Config(realPlatform(), store) {}
 void Config::Init() {
   if (!optionSet) {
     optionSet = std::make_unique<OptionSet>(Name);
-    optionSet->String(&ConfigFile, "config-file", ConfigFile, "Read configuration from this array of files");
+    optionSet->String(&ConfigFile, "config-file", ConfigFile,
+                      "Read configuration from this array of files");
     optionSet->String(&ParameterStorePrefix, "parameter-store-prefix", ParameterStorePrefix,
                       "Parameter store prefixes comma separated");
     optionSet->Bool(&showVersion, "version", false, "Show version and exit");
@@ -39,7 +41,9 @@ void Config::Init() {
 
 void Config::Hide(std::initializer_list<std::string> names) { hidden.insert(hidden.end(), names); }
 
-void Config::Hide(const std::vector<std::string>& names) { hidden.insert(hidden.end(), names.begin(), names.end()); }
+void Config::Hide(const std::vector<std::string>& names) {
+  hidden.insert(hidden.end(), names.begin(), names.end());
+}
 
 OptionSet& Config::options() {
   if (!optionSet) Init();
@@ -102,7 +106,8 @@ std::vector<std::string> Config::changedOpts(const Values& before) const {
   std::vector<std::string> names;
   optionSet->Visit([&](const Option& o) {
     auto it = before.find(o.Name);
-    if (o.Value->String() != (it == before.end() ? std::string() : it->second)) names.push_back(o.Name);
+    if (o.Value->String() != (it == before.end() ? std::string() : it->second))
+      names.push_back(o.Name);
   });
   return names;
 }
@@ -130,7 +135,8 @@ result::Error Config::readFileList(const std::string& list) {
   return {};
 }
 
-result::Error Config::collectBundleHits(const std::string& source, const std::vector<std::string>& list) {
+result::Error Config::collectBundleHits(const std::string& source,
+                                        const std::vector<std::string>& list) {
   const OptionSet::State saved = optionSet->SaveState();
   const std::string savedConfigFile = ConfigFile;
   const std::map<std::string, std::string> savedSources = sources;
@@ -182,7 +188,9 @@ result::Error Config::applyParameterStore() {
 
 result::Error Config::Parse() { return parseFrom(kSourceCmdline, nullptr); }
 
-result::Error Config::Parse(const std::vector<std::string>& args) { return parseFrom(kSourceArgs, &args); }
+result::Error Config::Parse(const std::vector<std::string>& args) {
+  return parseFrom(kSourceArgs, &args);
+}
 
 result::Error Config::parseFrom(const std::string& source, const std::vector<std::string>* given) {
   std::map<std::string, FileContent> fileReads;

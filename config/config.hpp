@@ -84,7 +84,8 @@ class Config {
   void Var(OptionValue* value, const std::string& name, const std::string& usage);
   // Registers a bundle option selecting among `table`, initially `selected`
   // (empty for none). The option set keeps the returned value alive.
-  bundle* Bundle(const std::string& name, BundleTable table, const std::string& selected, const std::string& usage);
+  bundle* Bundle(const std::string& name, BundleTable table, const std::string& selected,
+                 const std::string& usage);
 
   // The option set (created by Init when still missing).
   OptionSet& options();
@@ -101,7 +102,8 @@ class Config {
   result::Error Parse(const std::vector<std::string>& args);
   // Further lists are ignored.
   template <typename... More>
-  result::Error Parse(const std::vector<std::string>& args, const std::vector<std::string>&, const More&...) {
+  result::Error Parse(const std::vector<std::string>& args, const std::vector<std::string>&,
+                      const More&...) {
     return Parse(args);
   }
 
@@ -151,7 +153,9 @@ class Config {
   // Sets each option of `values` not yet counting as set, recording
   // `source`; returns the last failure. Null or empty does nothing.
   result::Error setMultiple(const std::string& source, const Values* values);
-  result::Error setMultiple(const std::string& source, const Values& values) { return setMultiple(source, &values); }
+  result::Error setMultiple(const std::string& source, const Values& values) {
+    return setMultiple(source, &values);
+  }
   // Name to current text of every option that counts as set.
   Values flattenFlagset() const;
   // Options counting as set whose text differs from `before` (missing: "").

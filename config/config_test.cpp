@@ -78,14 +78,16 @@ TEST_F(ConfigTest, SharedOperations) {
   EXPECT_EQ(opts.f, "udp");  // counted as set: skipped
   EXPECT_EQ(opts.B, 0u);     // rejected, yet stored
   EXPECT_EQ(opts.s, 9u);
-  EXPECT_EQ(cfg.sources, (std::map<std::string, std::string>{{"f", "args"}, {"i", "cfgfile"}, {"s", "cfgfile"}}));
+  EXPECT_EQ(cfg.sources, (std::map<std::string, std::string>{
+                             {"f", "args"}, {"i", "cfgfile"}, {"s", "cfgfile"}}));
   EXPECT_EQ(setNames(), (std::vector<std::string>{"f", "i", "s"}));
   EXPECT_FALSE(ConfigTestPeer::setMultiple(cfg, "x", nullptr));
   EXPECT_FALSE(ConfigTestPeer::setMultiple(cfg, "x", Values{}));
   EXPECT_TRUE(cfg.flagWasSet("i"));
   EXPECT_FALSE(cfg.flagWasSet("B"));
   EXPECT_EQ(ConfigTestPeer::flattenFlagset(cfg), (Values{{"f", "udp"}, {"i", "eth1"}, {"s", "9"}}));
-  EXPECT_EQ(ConfigTestPeer::changedOpts(cfg, {{"f", "udp"}, {"s", "10"}}), (std::vector<std::string>{"i", "s"}));
+  EXPECT_EQ(ConfigTestPeer::changedOpts(cfg, {{"f", "udp"}, {"s", "10"}}),
+            (std::vector<std::string>{"i", "s"}));
   Values dst{{"a", "1"}, {"b", "2"}};
   ConfigTestPeer::mapAdd(dst, {{"b", "3"}, {"c", "4"}});
   EXPECT_EQ(dst, (Values{{"a", "1"}, {"b", "3"}, {"c", "4"}}));
@@ -156,14 +158,10 @@ TEST_F(ConfigTest, PrintOnlyOptions) {
   const std::string version = "demo version 0.9.7\n";
   const std::string build = "# Built Tue, 02 Jan 2024 10:00:00 +0000 for the tests\n";
   const Case cases[] = {
-      {{"-version"}, {}, version},
-      {{"--version=true", "-license"}, {}, version},
-      {{"-build-version"}, {}, build},
-      {{"-build-version", "-version"}, {}, version},
-      {{"-version", "-help"}, {}, version},
-      {{}, {"DEMO_VERSION=1"}, version},
-      {{}, {"DEMO_BUILD_VERSION=t"}, build},
-      {{"-version=false"}, {"DEMO_VERSION=true"}, ""},
+      {{"-version"}, {}, version},           {{"--version=true", "-license"}, {}, version},
+      {{"-build-version"}, {}, build},       {{"-build-version", "-version"}, {}, version},
+      {{"-version", "-help"}, {}, version},  {{}, {"DEMO_VERSION=1"}, version},
+      {{}, {"DEMO_BUILD_VERSION=t"}, build}, {{"-version=false"}, {"DEMO_VERSION=true"}, ""},
   };
   for (const auto& c : cases) {
     FakeProcess p;
@@ -196,8 +194,15 @@ TEST(ConfigParameterStoreTest, AskedOnlyWhenAPrefixIsLeftAfterPrintOnlyOptions) 
     std::vector<std::pair<std::string, std::string>> calls;
   } cases[] = {
       {"no prefix", {"-i", "x"}, "", "", {}},
-      {"version before the store", {"-parameter-store-prefix", "/app", "-version"}, "", "demo version 0.9.7\n", {}},
-      {"the store's error unchanged", {"-parameter-store-prefix=/app,/b"}, "You must specify a region.", "",
+      {"version before the store",
+       {"-parameter-store-prefix", "/app", "-version"},
+       "",
+       "demo version 0.9.7\n",
+       {}},
+      {"the store's error unchanged",
+       {"-parameter-store-prefix=/app,/b"},
+       "You must specify a region.",
+       "",
        {{"/app/", ""}}},
   };
   for (const auto& c : cases) {
@@ -230,14 +235,16 @@ TEST(ConfigParameterStoreTest, APrefixFromABundleOfTheMainPassIsRead) {
 }
 
 TEST_F(ConfigTest, SecureParametersAreMaskedInUsage) {
-  store.pages[{"/app/", ""}].parameters = {
-      {"/app/i", "secret0", "SecureString"}, {"/app/f", "tcp", "String"}, {"/app/B", "8", "SecureString"}};
+  store.pages[{"/app/", ""}].parameters = {{"/app/i", "secret0", "SecureString"},
+                                           {"/app/f", "tcp", "String"},
+                                           {"/app/B", "8", "SecureString"}};
   ASSERT_FALSE(cfg.Parse({"-parameter-store-prefix", "/app", "-B", "4", "-help"}));
   EXPECT_EQ(opts.i, "secret0");
   EXPECT_EQ(opts.f, "tcp");
   EXPECT_EQ(opts.B, 4u);
   EXPECT_EQ(cfg.sensitive, (std::set<std::string>{"i"}));
-  EXPECT_NE(process.out.find("  -i                           \"<sensitive>\"\n"), std::string::npos);
+  EXPECT_NE(process.out.find("  -i                           \"<sensitive>\"\n"),
+            std::string::npos);
   EXPECT_NE(process.out.find("  -f                           \"tcp\"\n"), std::string::npos);
 }
 

@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string q1 = quote::Quote(a);
     // The quoted form is printable ASCII or valid UTF-8 and never shorter.
     if (q1.size() < a.size() + 2 || q1.front() != '"' || q1.back() != '"') std::abort();
-    for (std::size_t k = 0; k < q1.size(); k += quote::DecodeRune(std::string_view(q1).substr(k)).width) {
-      if (quote::DecodeRune(std::string_view(q1).substr(k)).value == 0xFFFD && q1.compare(k, 3, "\xef\xbf\xbd") != 0) {
+    for (std::size_t k = 0; k < q1.size();
+         k += quote::DecodeRune(std::string_view(q1).substr(k)).width) {
+      if (quote::DecodeRune(std::string_view(q1).substr(k)).value == 0xFFFD &&
+          q1.compare(k, 3, "\xef\xbf\xbd") != 0) {
         std::abort();
       }
     }

@@ -36,7 +36,8 @@ inline Platform& quietProcess() {
 // A parameter store that fails every call.
 inline ParameterStore& noParameterStore() {
   struct None : ParameterStore {
-    result::Result<ParameterPage> GetParametersByPath(const std::string&, const std::string&) override {
+    result::Result<ParameterPage> GetParametersByPath(const std::string&,
+                                                      const std::string&) override {
       return {{}, result::Error::New("no Parameter Store here")};
     }
   };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include <fmt/format.h>
@@ -117,10 +117,12 @@ class Reader {
   void skipSpace() {
     while (!eof() && isSpace(peek())) pos_++;
   }
-  static result::Error unexpectedEnd() { return result::Error::New("unexpected end of JSON input"); }
+  static result::Error unexpectedEnd() {
+    return result::Error::New("unexpected end of JSON input");
+  }
   result::Error invalid(const char* context) const {
-    return result::Error::New(
-        fmt::format("invalid character {} {}", quoteChar(static_cast<unsigned char>(peek())), context));
+    return result::Error::New(fmt::format("invalid character {} {}",
+                                          quoteChar(static_cast<unsigned char>(peek())), context));
   }
 
   std::uint32_t add(Node::Kind kind, std::string text);
@@ -155,7 +157,8 @@ std::uint32_t Reader::add(Node::Kind kind, std::string text) {
 
 result::Error Reader::open(Node::Kind kind) {
   if (stack_.size() >= kMaxJsonDepth) {
-    return result::Error::New(fmt::format("exceeded max depth of {} nested arrays and objects", kMaxJsonDepth));
+    return result::Error::New(
+        fmt::format("exceeded max depth of {} nested arrays and objects", kMaxJsonDepth));
   }
   std::uint32_t index = add(kind, {});
   stack_.push_back({index, kind == Node::kObject});
@@ -244,8 +247,7 @@ result::Error Reader::readString(std::string* out) {
           quote::AppendRune(*out, r);
           continue;
         }
-        default:
-          return invalid("in string escape code");
+        default: return invalid("in string escape code");
       }
       pos_++;
       continue;
@@ -339,7 +341,8 @@ result::Error Reader::readNumber(std::string* text) {
     }
     if (lead + e > 0) {
       if (!numErr_) {
-        numErr_ = result::Error::New(fmt::format("json: cannot unmarshal number {} into a 64-bit float", lit));
+        numErr_ = result::Error::New(
+            fmt::format("json: cannot unmarshal number {} into a 64-bit float", lit));
       }
       v = 0;
     } else {
@@ -486,7 +489,8 @@ result::Result<std::map<std::string, std::string>> decodeJsonOptions(std::string
   const Node& top = nodes[root];
   if (top.kind == Node::kNull) return out;
   if (top.kind != Node::kObject) {
-    out.err = result::Error::New(std::string("json: cannot unmarshal ") + kindName(top.kind) + " into object");
+    out.err = result::Error::New(std::string("json: cannot unmarshal ") + kindName(top.kind) +
+                                 " into object");
     return out;
   }
   if (reader.numberError()) {

@@ -43,8 +43,9 @@ result::Error Config::readFile(const std::string& path) {
   // Like a file that is not JSON, an endless or huge one is an error in
   // both passes, whatever named it.
   if (file->tooLarge) {
-    return result::Error::New(fmt::format("read {}: a configuration file may hold at most {} bytes ({} MiB)",
-                                          path, kMaxConfigFileBytes, kMaxConfigFileBytes >> 20));
+    return result::Error::New(
+        fmt::format("read {}: a configuration file may hold at most {} bytes ({} MiB)", path,
+                    kMaxConfigFileBytes, kMaxConfigFileBytes >> 20));
   }
   // A file that opens but can't be read (a directory) is skipped.
   if (!file->readOk) return {};

@@ -15,9 +15,9 @@
 namespace config {
 namespace {
 
+using coretest::TempDir;
 using testing::FakeProcess;
 using testing::ProgramOptions;
-using coretest::TempDir;
 
 class LayersTest : public ::testing::Test {
  protected:
@@ -31,24 +31,34 @@ class LayersTest : public ::testing::Test {
 
 TEST_F(LayersTest, NormalizeDerivesOptionNamesFromPrefixedVariables) {
   const std::vector<std::string> env = {
-      "DEMO_CONFIG_FILE=/etc/a.json", "DEMO_PARAMETER_STORE_PREFIX=/p", "DEMO_HELP_JSON=1", "DEMO_I=eth0",
+      "DEMO_CONFIG_FILE=/etc/a.json",
+      "DEMO_PARAMETER_STORE_PREFIX=/p",
+      "DEMO_HELP_JSON=1",
+      "DEMO_I=eth0",
       "DEMO_i=eth1",  // same derived name: the later entry wins
-      "demo_f=tcp", // prefix is case-sensitive
-      "DEMOX=1", "DEMO_NOVALUE", "DEMO_A==b=c", "DEMO_E=", "DEMO_=v", "PATH=/bin",
+      "demo_f=tcp",   // prefix is case-sensitive
+      "DEMOX=1",
+      "DEMO_NOVALUE",
+      "DEMO_A==b=c",
+      "DEMO_E=",
+      "DEMO_=v",
+      "PATH=/bin",
   };
   EXPECT_EQ(ConfigTestPeer::Normalize(cfg, env), (Values{{"config-file", "/etc/a.json"},
-                                        {"parameter-store-prefix", "/p"},
-                                        {"help-json", "1"},
-                                        {"i", "eth1"},
-                                        {"a", "=b=c"},
-                                        {"e", ""},
-                                        {"", "v"}}));
+                                                         {"parameter-store-prefix", "/p"},
+                                                         {"help-json", "1"},
+                                                         {"i", "eth1"},
+                                                         {"a", "=b=c"},
+                                                         {"e", ""},
+                                                         {"", "v"}}));
   cfg.EnvPrefix = "";
-  EXPECT_EQ(ConfigTestPeer::Normalize(cfg, {"_I=x", "I=y", "__A_B=z"}), (Values{{"i", "x"}, {"-a-b", "z"}}));
+  EXPECT_EQ(ConfigTestPeer::Normalize(cfg, {"_I=x", "I=y", "__A_B=z"}),
+            (Values{{"i", "x"}, {"-a-b", "z"}}));
 }
 
 TEST_F(LayersTest, EnvironmentSetsOptionsBelowTheCommandLine) {
-  process.env = {"DEMO_I=eth9", "DEMO_F=udp", "DEMO_B=4", "DEMO_S=abc", "DEMO_W=", "DEMO_UNKNOWN=1", "DEMO_Q=maybe"};
+  process.env = {"DEMO_I=eth9", "DEMO_F=udp",     "DEMO_B=4",    "DEMO_S=abc",
+                 "DEMO_W=",     "DEMO_UNKNOWN=1", "DEMO_Q=maybe"};
   opts.w = "x";
   ASSERT_FALSE(cfg.Parse({"-f", "tcp"}));
   EXPECT_EQ(opts.i, "eth9");
@@ -57,14 +67,15 @@ TEST_F(LayersTest, EnvironmentSetsOptionsBelowTheCommandLine) {
   EXPECT_EQ(opts.s, 0u);  // rejected value ignored, yet stored
   EXPECT_EQ(opts.w, "");
   EXPECT_FALSE(opts.q);
-  EXPECT_EQ(cfg.sources,
-            (std::map<std::string, std::string>{{"f", "args"}, {"i", "environ"}, {"w", "environ"}}));
+  EXPECT_EQ(cfg.sources, (std::map<std::string, std::string>{
+                             {"f", "args"}, {"i", "environ"}, {"w", "environ"}}));
   EXPECT_FALSE(cfg.flagWasSet("s"));
 }
 
 TEST_F(LayersTest, JsonMembersApplyToOptionsNotYetSet) {
   ASSERT_FALSE(cfg.Parse({"-i", "eth0"}));
-  EXPECT_FALSE(ConfigTestPeer::readJsonBuffer(cfg,
+  EXPECT_FALSE(ConfigTestPeer::readJsonBuffer(
+      cfg,
       R"({"i":"eth1","f":"port 80","s":65552.0,"B":"0x10","nope":[1,{"a":2}],"q":false,"w":null})"));
   EXPECT_EQ(opts.i, "eth0");
   EXPECT_EQ(opts.f, "port 80");
@@ -99,7 +110,8 @@ TEST_F(LayersTest, JsonMemberErrorsAreTheOptionsOwn) {
     EXPECT_EQ(ConfigTestPeer::readJsonBuffer(c, json).message(), message) << json;
   }
   // Members before the rejected one stay applied.
-  EXPECT_EQ(ConfigTestPeer::readJsonBuffer(cfg, R"({"B":"5","i":"eth3","s":"bad"})").message(), "parse error");
+  EXPECT_EQ(ConfigTestPeer::readJsonBuffer(cfg, R"({"B":"5","i":"eth3","s":"bad"})").message(),
+            "parse error");
   EXPECT_EQ(opts.B, 5u);
   EXPECT_EQ(opts.i, "eth3");
 }
@@ -107,19 +119,24 @@ TEST_F(LayersTest, JsonMemberErrorsAreTheOptionsOwn) {
 TEST_F(LayersTest, FilesThatCannotBeOpenedOrRead) {
   const std::string missing = dir.Path("missing.json");
   EXPECT_FALSE(ConfigTestPeer::readFile(cfg, missing));  // "config-file" not set
-  EXPECT_FALSE(ConfigTestPeer::readFile(cfg, dir.Path("")));  // a directory opens, but reading fails
+  EXPECT_FALSE(
+      ConfigTestPeer::readFile(cfg, dir.Path("")));  // a directory opens, but reading fails
   ASSERT_FALSE(cfg.optionSet->Set("config-file", missing));
-  EXPECT_EQ(ConfigTestPeer::readFile(cfg, missing).message(), "open " + missing + ": no such file or directory");
+  EXPECT_EQ(ConfigTestPeer::readFile(cfg, missing).message(),
+            "open " + missing + ": no such file or directory");
   EXPECT_EQ(ConfigTestPeer::readFile(cfg, "").message(), "open : no such file or directory");
-  EXPECT_EQ(ConfigTestPeer::readFile(cfg, dir.Write("empty.json", "")).message(), "unexpected end of JSON input");
+  EXPECT_EQ(ConfigTestPeer::readFile(cfg, dir.Write("empty.json", "")).message(),
+            "unexpected end of JSON input");
   EXPECT_FALSE(ConfigTestPeer::readFile(cfg, dir.Write("null.json", "null")));
   const std::string notDir = dir.Write("plain", "{}") + "/x.json";
-  EXPECT_EQ(ConfigTestPeer::readFile(cfg, notDir).message(), "open " + notDir + ": not a directory");
+  EXPECT_EQ(ConfigTestPeer::readFile(cfg, notDir).message(),
+            "open " + notDir + ": not a directory");
 }
 
 TEST_F(LayersTest, PrecedenceAcrossCommandLineEnvironmentAndFiles) {
   const std::string a = dir.Write("a.json", R"({"i":"file-a","f":"file-a","s":1500,"w":"file-a"})");
-  const std::string b = dir.Write("b.json", R"({"i":"file-b","f":"file-b","B":8,"w":"file-b","q":false})");
+  const std::string b =
+      dir.Write("b.json", R"({"i":"file-b","f":"file-b","B":8,"w":"file-b","q":false})");
   process.env = {"DEMO_F=env", "DEMO_W=env"};
   ASSERT_FALSE(cfg.Parse({"-config-file", a + "," + b, "-w", "args"}));
   EXPECT_EQ(opts.w, "args");
@@ -182,8 +199,16 @@ TEST_F(LayersTest, VersionFromEnvironmentOrFile) {
       {"environment file list turns it on", {}, {"DEMO_CONFIG_FILE=" + on}, version, ""},
       {"environment on, file off", {"-config-file", off}, {"DEMO_VERSION=1"}, "", ""},
       {"command line off wins", {"-version=0", "-config-file", on}, {"DEMO_VERSION=1"}, "", ""},
-      {"broken file still fails", {"-version", "-config-file", bad}, {}, "", "unexpected end of JSON input"},
-      {"missing file on command line", {"-version", "-config-file", dir.Path("none.json")}, {}, version, ""},
+      {"broken file still fails",
+       {"-version", "-config-file", bad},
+       {},
+       "",
+       "unexpected end of JSON input"},
+      {"missing file on command line",
+       {"-version", "-config-file", dir.Path("none.json")},
+       {},
+       version,
+       ""},
   };
   for (const auto& c : cases) {
     FakeProcess p;
@@ -222,7 +247,8 @@ TEST_F(LayersTest, HelpShowsFinalValuesFromEveryLayer) {
   process.env = {"DEMO_I=eth7", "DEMO_F=ignored-by-file?"};
   ASSERT_FALSE(cfg.Parse({"-h", "-config-file", a}));
   EXPECT_NE(process.out.find("  -i                           \"eth7\"\n"), std::string::npos);
-  EXPECT_NE(process.out.find("  -f                           \"ignored-by-file?\"\n"), std::string::npos);
+  EXPECT_NE(process.out.find("  -f                           \"ignored-by-file?\"\n"),
+            std::string::npos);
   EXPECT_NE(process.out.find("  -s                           \"1500\"\n"), std::string::npos);
   EXPECT_EQ(process.exits, std::vector<int>{0});
 }
@@ -260,11 +286,13 @@ TEST_F(LayersTest, ReadingStopsOneByteAfterTheLimit) {
   } cases[] = {
       {"file at the limit", dir.Write("at.json", std::string(kLimit, 'a')), "", true, false,
        std::string(kLimit, 'a')},
-      {"file one byte over", dir.Write("over.json", std::string(kLimit + 1, 'a')), "", false, true, ""},
+      {"file one byte over", dir.Write("over.json", std::string(kLimit + 1, 'a')), "", false, true,
+       ""},
       {"empty file", dir.Write("empty.json", ""), "", true, false, ""},
       {"endless device", "/dev/zero", "", false, true, ""},
       {"random device", "/dev/urandom", "", false, true, ""},
-      {"pipe within the limit", fifo, "{\"i\":\"" + fits + "\"}", true, false, "{\"i\":\"" + fits + "\"}"},
+      {"pipe within the limit", fifo, "{\"i\":\"" + fits + "\"}", true, false,
+       "{\"i\":\"" + fits + "\"}"},
       {"pipe over the limit", fifo, std::string(kLimit + 10, 'p'), false, true, ""},
       {"directory", dir.Path(""), "", false, false, ""},
   };
@@ -304,7 +332,8 @@ TEST_F(LayersTest, EndlessAndHugeFilesAreOneErrorNamingTheFileAndTheLimit) {
   EXPECT_TRUE(realPlatform().readFile("/dev/zero").tooLarge);
   for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), huge}) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-config-file", path}, std::vector<std::string>{"-version", "-config-file", path}}) {
+         {std::vector<std::string>{"-config-file", path},
+          std::vector<std::string>{"-version", "-config-file", path}}) {
       FakeProcess p;
       Config c(p);
       ProgramOptions o;

@@ -24,7 +24,8 @@ bool underscoreOK(std::string_view s) {
   char saw = '^';
   std::size_t i = 0;
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (LowerByte(s[1]) == 'b' || LowerByte(s[1]) == 'o' || LowerByte(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' &&
+      (LowerByte(s[1]) == 'b' || LowerByte(s[1]) == 'o' || LowerByte(s[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = LowerByte(s[1]) == 'x';
@@ -49,10 +50,12 @@ bool underscoreOK(std::string_view s) {
 }  // namespace
 
 result::Result<bool> ParseSwitch(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True") {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
+      text == "True") {
     return {true, {}};
   }
-  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" || text == "False") {
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
+      text == "False") {
     return {false, {}};
   }
   return {false, parseError()};
@@ -133,7 +136,8 @@ OptionValue* OptionSet::VarOwned(std::unique_ptr<OptionValue> value, const std::
   return raw;
 }
 
-bool* OptionSet::Bool(bool* storage, const std::string& name, bool value, const std::string& usage) {
+bool* OptionSet::Bool(bool* storage, const std::string& name, bool value,
+                      const std::string& usage) {
   auto v = std::make_unique<SwitchValue>(storage);
   bool* p = v->storage();
   *p = value;
@@ -141,8 +145,8 @@ bool* OptionSet::Bool(bool* storage, const std::string& name, bool value, const 
   return p;
 }
 
-std::uint64_t* OptionSet::Uint64(std::uint64_t* storage, const std::string& name, std::uint64_t value,
-                                 const std::string& usage) {
+std::uint64_t* OptionSet::Uint64(std::uint64_t* storage, const std::string& name,
+                                 std::uint64_t value, const std::string& usage) {
   auto v = std::make_unique<Uint64Value>(storage);
   std::uint64_t* p = v->storage();
   *p = value;
@@ -150,8 +154,8 @@ std::uint64_t* OptionSet::Uint64(std::uint64_t* storage, const std::string& name
   return p;
 }
 
-std::string* OptionSet::String(std::string* storage, const std::string& name, const std::string& value,
-                               const std::string& usage) {
+std::string* OptionSet::String(std::string* storage, const std::string& name,
+                               const std::string& value, const std::string& usage) {
   auto v = std::make_unique<TextValue>(storage);
   std::string* p = v->storage();
   *p = value;
@@ -203,7 +207,8 @@ result::Error OptionSet::Parse(const std::vector<std::string>& args) {
     if (v->isSwitch()) {
       if (hasValue) {
         if (auto err = v->Set(value)) {
-          return fail(fmt::format("invalid boolean value {} for -{}: {}", quote::Quote(value), key, err.message()));
+          return fail(fmt::format("invalid boolean value {} for -{}: {}", quote::Quote(value), key,
+                                  err.message()));
         }
       } else if (auto err = v->Set("true")) {
         return fail(fmt::format("invalid boolean flag {}: {}", key, err.message()));
@@ -215,7 +220,8 @@ result::Error OptionSet::Parse(const std::vector<std::string>& args) {
       }
       if (!hasValue) return fail("flag needs an argument: -" + key);
       if (auto err = v->Set(value)) {
-        return fail(fmt::format("invalid value {} for flag -{}: {}", quote::Quote(value), key, err.message()));
+        return fail(fmt::format("invalid value {} for flag -{}: {}", quote::Quote(value), key,
+                                err.message()));
       }
     }
     state_.actual.insert(std::move(key));

@@ -110,7 +110,8 @@ class OptionSet {
   // twice is a programming fault: the process aborts.
   void Var(OptionValue* value, const std::string& name, const std::string& usage);
   // Registers a value the set keeps alive; returns it.
-  OptionValue* VarOwned(std::unique_ptr<OptionValue> value, const std::string& name, const std::string& usage);
+  OptionValue* VarOwned(std::unique_ptr<OptionValue> value, const std::string& name,
+                        const std::string& usage);
 
   // Typed registration: the storage (the set's own when null) takes `value`
   // first; returns the storage.

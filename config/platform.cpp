@@ -62,14 +62,9 @@ FileContent ReadFileBounded(const std::string& path, std::size_t limit) {
       content.readOk = true;
       content.data = std::move(file.data);
       break;
-    case sysio::ReadStatus::kOpenFailed:
-      content.openErr = std::move(file.err);
-      break;
-    case sysio::ReadStatus::kTooLarge:
-      content.tooLarge = true;
-      break;
-    case sysio::ReadStatus::kReadFailed:
-      break;
+    case sysio::ReadStatus::kOpenFailed: content.openErr = std::move(file.err); break;
+    case sysio::ReadStatus::kTooLarge: content.tooLarge = true; break;
+    case sysio::ReadStatus::kReadFailed: break;
   }
   return content;
 }
@@ -80,7 +75,9 @@ class RealPlatform final : public Platform {
  public:
   std::vector<std::string> args() override { return processArgs(); }
   std::vector<std::string> environ() override { return processEnviron(); }
-  FileContent readFile(const std::string& path) override { return ReadFileBounded(path, kMaxConfigFileBytes); }
+  FileContent readFile(const std::string& path) override {
+    return ReadFileBounded(path, kMaxConfigFileBytes);
+  }
   void writeStdout(std::string_view text) override { writeAll(text); }
   void exit(int status) override { exitProcess(status); }
 };

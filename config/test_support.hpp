@@ -49,7 +49,8 @@ class FakeProcess final : public Platform {
 // records every call as (path, token).
 class FakeParameterStore : public ParameterStore {
  public:
-  result::Result<ParameterPage> GetParametersByPath(const std::string& path, const std::string& token) override {
+  result::Result<ParameterPage> GetParametersByPath(const std::string& path,
+                                                    const std::string& token) override {
     calls.emplace_back(path, token);
     if (answer) return answer(path, token);
     auto it = pages.find({path, token});
@@ -57,7 +58,8 @@ class FakeParameterStore : public ParameterStore {
   }
 
   std::map<std::pair<std::string, std::string>, ParameterPage> pages;
-  std::function<result::Result<ParameterPage>(const std::string& path, const std::string& token)> answer;
+  std::function<result::Result<ParameterPage>(const std::string& path, const std::string& token)>
+      answer;
   std::vector<std::pair<std::string, std::string>> calls;
 };
 
@@ -96,9 +98,13 @@ namespace config {
 // The parse steps of a record, for tests.
 class ConfigTestPeer {
  public:
-  static Values Normalize(const Config& c, const std::vector<std::string>& entries) { return c.Normalize(entries); }
+  static Values Normalize(const Config& c, const std::vector<std::string>& entries) {
+    return c.Normalize(entries);
+  }
   static result::Error readFile(Config& c, const std::string& path) { return c.readFile(path); }
-  static result::Error readJsonBuffer(Config& c, std::string_view content) { return c.readJsonBuffer(content); }
+  static result::Error readJsonBuffer(Config& c, std::string_view content) {
+    return c.readJsonBuffer(content);
+  }
   static result::Error setMultiple(Config& c, const std::string& source, const Values* values) {
     return c.setMultiple(source, values);
   }
@@ -106,8 +112,12 @@ class ConfigTestPeer {
     return c.setMultiple(source, values);
   }
   static Values flattenFlagset(const Config& c) { return c.flattenFlagset(); }
-  static std::vector<std::string> changedOpts(const Config& c, const Values& before) { return c.changedOpts(before); }
-  static void mapAdd(Values& destination, const Values& source) { Config::mapAdd(destination, source); }
+  static std::vector<std::string> changedOpts(const Config& c, const Values& before) {
+    return c.changedOpts(before);
+  }
+  static void mapAdd(Values& destination, const Values& source) {
+    Config::mapAdd(destination, source);
+  }
 };
 
 }  // namespace config

@@ -166,9 +166,7 @@ std::string IndentJSON(std::string_view compact) {
         out += c;
         newline();
         break;
-      case ':':
-        out += ": ";
-        break;
+      case ':': out += ": "; break;
       case '}':
       case ']':
         if (needIndent) {
@@ -179,8 +177,7 @@ std::string IndentJSON(std::string_view compact) {
         }
         out += c;
         break;
-      default:
-        out += c;
+      default: out += c;
     }
   }
   return out;

@@ -20,23 +20,34 @@ TEST_F(UsageTest, LongHeadsWrapAndLongNamesAreNotCut) {
   c.Init();
   c.Hide({"config-file", "parameter-store-prefix", "version", "help", "help-json"});
   std::string a, b, d, e;
-  c.String(&a, std::string(24, 'a'), "", "fits");           // head of exactly 30
-  c.String(&b, std::string(25, 'b'), "", "wraps");          // head of 31
-  c.String(&d, "d", "\xc3\xa9\t", "counts characters");     // 9 characters, 10 bytes
+  c.String(&a, std::string(24, 'a'), "", "fits");        // head of exactly 30
+  c.String(&b, std::string(25, 'b'), "", "wraps");       // head of 31
+  c.String(&d, "d", "\xc3\xa9\t", "counts characters");  // 9 characters, 10 bytes
   c.String(&e, std::string(28, 'e'), "v", "long name");
   c.sensitive.insert("d");
   EXPECT_EQ(c.usageText(false),
             "t is s\n\n"
-            "  -" + std::string(24, 'a') + "=\"\" fits\n"
-            "  -" + std::string(25, 'b') + "=\"\"\n" + std::string(31, ' ') + "wraps\n"
-            "  -d=\"\xc3\xa9\\t\"                     counts characters\n"
-            "  -" + std::string(28, 'e') + "=\"v\"\n" + std::string(31, ' ') + "long name\n"
-            "\n  Flag                         Current value\n"
-            "--------------------------------------------\n"
-            "  -" + std::string(24, 'a') + "    \"\"\n"
-            "  -" + std::string(25, 'b') + "   \"\"\n"
-            "  -d                           \"<sensitive>\"\n"
-            "  -" + std::string(28, 'e') + " \"v\"\n");
+            "  -" +
+                std::string(24, 'a') +
+                "=\"\" fits\n"
+                "  -" +
+                std::string(25, 'b') + "=\"\"\n" + std::string(31, ' ') +
+                "wraps\n"
+                "  -d=\"\xc3\xa9\\t\"                     counts characters\n"
+                "  -" +
+                std::string(28, 'e') + "=\"v\"\n" + std::string(31, ' ') +
+                "long name\n"
+                "\n  Flag                         Current value\n"
+                "--------------------------------------------\n"
+                "  -" +
+                std::string(24, 'a') +
+                "    \"\"\n"
+                "  -" +
+                std::string(25, 'b') +
+                "   \"\"\n"
+                "  -d                           \"<sensitive>\"\n"
+                "  -" +
+                std::string(28, 'e') + " \"v\"\n");
 }
 
 TEST_F(UsageTest, JsonEscapingAndEmptySynopsis) {
@@ -47,7 +58,8 @@ TEST_F(UsageTest, JsonEscapingAndEmptySynopsis) {
   c.Init();
   c.Hide({"config-file", "parameter-store-prefix", "version", "help", "help-json"});
   EXPECT_EQ(c.marshal(false),
-            "{\"name\":\"a<b>&c\",\"version\":\"v\\\"1\\\\\",\"buildVersion\":\"\\u0001\\u001f\x7f\\b\\f\\t\\r"
+            "{\"name\":\"a<b>&c\",\"version\":\"v\\\"1\\\\\",\"buildVersion\":"
+            "\"\\u0001\\u001f\x7f\\b\\f\\t\\r"
             "\\u2028\\u2029\\ufffd\xc3\xa9\",\"options\":[]}\n");
 }
 
@@ -59,7 +71,8 @@ TEST_F(UsageTest, IndentedJsonUsesTwoSpacesPerLevel) {
   c.Hide({"config-file", "parameter-store-prefix", "version", "help", "help-json"});
   c.UsageJSON(false, true);
   EXPECT_EQ(process.out,
-            "{\n  \"name\": \"t\",\n  \"version\": \"1\",\n  \"buildVersion\": \"\",\n  \"options\": []\n}\n");
+            "{\n  \"name\": \"t\",\n  \"version\": \"1\",\n  \"buildVersion\": \"\",\n  "
+            "\"options\": []\n}\n");
   process.out.clear();
   std::string x;
   c.String(&x, "x", "a,b:[{", "c");

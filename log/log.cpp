@@ -14,7 +14,7 @@
 namespace logging {
 namespace {
 
-constexpr const char* kNames[8] = {"DISABLED", "FATAL", "ERROR", "WARN",
+constexpr const char* kNames[8] = {"DISABLED", "FATAL",   "ERROR", "WARN",
                                    "INFO",     "VERBOSE", "DEBUG", "SOURCE"};
 
 void WriteAll(int fd, const char* p, std::size_t n) {
@@ -99,7 +99,8 @@ void Logger::Output(LogLevel level, std::string_view message, SourceLocation loc
   std::string line;
   line.reserve(prefix_.size() + 32 + body.size());
   line += prefix_;
-  if (date_) line += fmt::format("{:04d}/{:02d}/{:02d} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  if (date_)
+    line += fmt::format("{:04d}/{:02d}/{:02d} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   if (time_) line += fmt::format("{:02d}:{:02d}:{:02d} ", tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (short_file_) {
     std::string_view base = BaseName(loc.file);

@@ -79,8 +79,11 @@ bool IsTextValue(const FirstValue& v);
 // while the remaining values stay a deduced pack.
 struct FirstValue {
   template <typename T>
-  FirstValue(const T& v, const char* file = __builtin_FILE(), int line = __builtin_LINE())  // NOLINT
-      : ptr(&v), render([](const void* p) { return Text(*static_cast<const T*>(p)); }), text(IsText<T>),
+  FirstValue(const T& v, const char* file = __builtin_FILE(),
+             int line = __builtin_LINE())  // NOLINT
+      : ptr(&v),
+        render([](const void* p) { return Text(*static_cast<const T*>(p)); }),
+        text(IsText<T>),
         loc{file, line} {}
   const void* ptr;
   std::string (*render)(const void*);
@@ -163,8 +166,8 @@ std::string Sprintf(std::string_view format, const Ts&... vs) {
 // A format text together with the place of the statement that passed it.
 struct Format {
   template <typename S>
-    requires std::is_convertible_v<const S&, std::string_view>
-  Format(const S& f, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+  requires std::is_convertible_v<const S&, std::string_view> Format(
+      const S& f, const char* file = __builtin_FILE(), int line = __builtin_LINE())
       : text(f), loc{file, line} {}
   std::string_view text;
   SourceLocation loc;
@@ -186,15 +189,15 @@ Sink& StderrSink();
 // The entry points bound to one fixed level each. The first value carries
 // the caller's location; the location of an entry point called without
 // values is unknown.
-#define BW_LOG_LINE_ENTRY(NAME, LEVEL, COMPOSE, ATTR, TAIL)                       \
-  template <typename... Ts>                                                      \
-  ATTR void NAME(detail::FirstValue first, const Ts&... rest) {                  \
+#define BW_LOG_LINE_ENTRY(NAME, LEVEL, COMPOSE, ATTR, TAIL)                        \
+  template <typename... Ts>                                                        \
+  ATTR void NAME(detail::FirstValue first, const Ts&... rest) {                    \
     if (Enabled(LEVEL)) Output(LEVEL, detail::COMPOSE(first, rest...), first.loc); \
-    TAIL;                                                                        \
-  }                                                                              \
-  ATTR void NAME() {                                                             \
-    if (Enabled(LEVEL)) Output(LEVEL, detail::COMPOSE(), {});                    \
-    TAIL;                                                                        \
+    TAIL;                                                                          \
+  }                                                                                \
+  ATTR void NAME() {                                                               \
+    if (Enabled(LEVEL)) Output(LEVEL, detail::COMPOSE(), {});                      \
+    TAIL;                                                                          \
   }
 
 // A leveled logger writing its lines to one sink. The process-wide one,
@@ -238,12 +241,14 @@ class Logger {
 
   template <typename... Ts>
   void Printf(Format format, const Ts&... vs) {
-    if (Enabled(LogLevel::Info)) Output(LogLevel::Info, detail::Sprintf(format.text, vs...), format.loc);
+    if (Enabled(LogLevel::Info))
+      Output(LogLevel::Info, detail::Sprintf(format.text, vs...), format.loc);
   }
 
   template <typename... Ts>
   [[noreturn]] void Fatalf(Format format, const Ts&... vs) {
-    if (Enabled(LogLevel::Fatal)) Output(LogLevel::Fatal, detail::Sprintf(format.text, vs...), format.loc);
+    if (Enabled(LogLevel::Fatal))
+      Output(LogLevel::Fatal, detail::Sprintf(format.text, vs...), format.loc);
     detail::Die();
   }
 
@@ -271,11 +276,13 @@ inline void SetPrefix(std::string_view prefix) { Default().SetPrefix(prefix); }
 // The process-wide logger's current level (read without a lock).
 inline LogLevel Level() { return Default().Level(); }
 // The body of a line of the process-wide logger (see Logger::addExtra).
-inline std::string addExtra(LogLevel level, std::string_view message) { return Default().addExtra(level, message); }
+inline std::string addExtra(LogLevel level, std::string_view message) {
+  return Default().addExtra(level, message);
+}
 
 // The entry points of the process-wide logger.
-#define BW_LOG_FREE_ENTRY(NAME, ATTR)                            \
-  template <typename... Ts>                                      \
+#define BW_LOG_FREE_ENTRY(NAME, ATTR)                           \
+  template <typename... Ts>                                     \
   ATTR void NAME(detail::FirstValue first, const Ts&... rest) { \
     Default().NAME(first, rest...);                             \
   }                                                             \

@@ -36,8 +36,9 @@ TEST_F(LogTest, InfoLineHasPrefixDateTimeLevelAndPid) {
   log_.SetLevel(LogLevel::Info);
   log_.SetPrefix("[bw-dump] ");
   log_.Println("ready", 3);
-  EXPECT_TRUE(std::regex_match(Output(), std::regex(std::string(R"(\[bw-dump\] )") + kHeader +
-                                                     R"(\[INFO\] pid\[)" + Pid() + R"(\] ready 3\n)")))
+  EXPECT_TRUE(
+      std::regex_match(Output(), std::regex(std::string(R"(\[bw-dump\] )") + kHeader +
+                                            R"(\[INFO\] pid\[)" + Pid() + R"(\] ready 3\n)")))
       << Output();
 }
 
@@ -46,8 +47,9 @@ TEST_F(LogTest, BelowInfoLinesCarryNoPidAndInfoIsSuppressed) {
   log_.Printf("hidden %d", 1);
   log_.Println("hidden");
   log_.Warnln("SetBufferSize failed:", "negative buffer size");
-  EXPECT_TRUE(std::regex_match(Output(), std::regex(std::string(kHeader) +
-                                                     R"(\[WARN\] SetBufferSize failed: negative buffer size\n)")))
+  EXPECT_TRUE(std::regex_match(
+      Output(), std::regex(std::string(kHeader) +
+                           R"(\[WARN\] SetBufferSize failed: negative buffer size\n)")))
       << Output();
 }
 
@@ -106,33 +108,30 @@ TEST_F(LogTest, SetLevelClampsAndSevenMeansDebugWithSourceLocations) {
     EXPECT_EQ(log_.Level(), c.want) << c.set;
   }
   log_.SetLevel(static_cast<LogLevel>(100));
-  log_.Debugln("here"); const int line = __LINE__;
+  const int line = __LINE__ + 1;  // the line of the call below
+  log_.Debugln("here");
   log_.SetLevel(LogLevel::Debug);
   log_.Debugln("there");
   std::string out = Output();
-  EXPECT_NE(out.find("log_test.cpp:" + std::to_string(line) + ": [DEBUG] pid["), std::string::npos) << out;
+  EXPECT_NE(out.find("log_test.cpp:" + std::to_string(line) + ": [DEBUG] pid["), std::string::npos)
+      << out;
   EXPECT_NE(out.find(" [DEBUG] pid[" + Pid() + "] there"), std::string::npos) << out;
   EXPECT_EQ(out.find("log_test.cpp", out.find("here")), std::string::npos) << out;
 }
 
 TEST_F(LogTest, LevelNames) {
-  const char* names[] = {"DISABLED", "FATAL", "ERROR", "WARN", "INFO", "VERBOSE", "DEBUG", "SOURCE"};
+  const char* names[] = {"DISABLED", "FATAL",   "ERROR", "WARN",
+                         "INFO",     "VERBOSE", "DEBUG", "SOURCE"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(String(static_cast<LogLevel>(i)), names[i]);
 }
 
 using LogDeathTest = LogTest;
 
 TEST_F(LogDeathTest, FatalEntryPointsEndWithStatusOne) {
-  EXPECT_EXIT(
-      {
-        Fatal("code", 1, 2);
-      },
-      ::testing::ExitedWithCode(1), R"(\[FATAL\] pid\[[0-9]+\] code1 2)");
-  EXPECT_EXIT(
-      {
-        Fatalln("bad", "flag");
-      },
-      ::testing::ExitedWithCode(1), R"(\[FATAL\] pid\[[0-9]+\] bad flag)");
+  EXPECT_EXIT({ Fatal("code", 1, 2); }, ::testing::ExitedWithCode(1),
+              R"(\[FATAL\] pid\[[0-9]+\] code1 2)");
+  EXPECT_EXIT({ Fatalln("bad", "flag"); }, ::testing::ExitedWithCode(1),
+              R"(\[FATAL\] pid\[[0-9]+\] bad flag)");
   EXPECT_EXIT(
       {
         SetLevel(LogLevel::Warn);

@@ -62,7 +62,8 @@ constexpr std::chrono::seconds kFilterCompileLimit{60};
 // watchdog thread can't be started, `fn` doesn't run: the line is
 // `startFatal` and the system's reason, and the status 1.
 template <typename F>
-auto withDeadline(std::chrono::seconds limit, const std::string& fatal, const char* startFatal, F fn) {
+auto withDeadline(std::chrono::seconds limit, const std::string& fatal, const char* startFatal,
+                  F fn) {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
@@ -185,11 +186,13 @@ void captureRun() {
   auto installed = withDeadline(
       kFilterCompileLimit,
       fmt::format("Setfilter failed: filter not compiled within {} s", kFilterCompileLimit.count()),
-      "could not start the filter compilation watchdog", [&] { return installFilter(*handle, o.f); });
+      "could not start the filter compilation watchdog",
+      [&] { return installFilter(*handle, o.f); });
   if (installed.err) logging::Fatalf("Setfilter failed: %s", installed.err.message());
   logging::Printf("[%s] Applying filter [%d]: %s", o.i, installed.value, o.f);
 
-  if (auto err = signals::Subscribe()) logging::Fatalf("could not subscribe to signals: %s", err.message());
+  if (auto err = signals::Subscribe())
+    logging::Fatalf("could not subscribe to signals: %s", err.message());
   if (const int rc = task::Detach(relaySignal, task::kStack); rc != 0)
     logging::Fatalf("could not start the signal relay: %s", sysio::Reason(rc));
 
@@ -212,8 +215,8 @@ int Main(int argc, char** argv) {
   logging::SetPrefix("[bw-dump] ");
   configInit();
   const config::Config& c = configRecord();
-  logging::Printf(std::string("bw-dump version %s starting. Build %s. ") + kCopyright, c.Version.String(),
-                  c.BuildVersion);
+  logging::Printf(std::string("bw-dump version %s starting. Build %s. ") + kCopyright,
+                  c.Version.String(), c.BuildVersion);
   captureRun();
   return 0;
 }

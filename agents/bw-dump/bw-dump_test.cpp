@@ -37,14 +37,29 @@ TEST(CaptureRunTest, RewritesTheFirstIpProtoTcpOnceOnUnknownIpProto) {
     std::string wantErr;     // empty: installed
   };
   const Case cases[] = {
-      {"rewritten and installed", "ip proto \\tcp and port 3306", false, {"unknown ip proto '\\tcp'"},
-       "tcp and port 3306", ""},
-      {"only the first occurrence", "ip proto \\tcp or ip proto \\tcp", false,
-       {"unknown ip proto '\\tcp'", "unknown ip proto 'again'"}, "tcp or ip proto \\tcp",
+      {"rewritten and installed",
+       "ip proto \\tcp and port 3306",
+       false,
+       {"unknown ip proto '\\tcp'"},
+       "tcp and port 3306",
+       ""},
+      {"only the first occurrence",
+       "ip proto \\tcp or ip proto \\tcp",
+       false,
+       {"unknown ip proto '\\tcp'", "unknown ip proto 'again'"},
+       "tcp or ip proto \\tcp",
        "unknown ip proto 'again'"},
-      {"other errors are not retried", "ip proto \\tcp", false, {"syntax error"}, "ip proto \\tcp",
+      {"other errors are not retried",
+       "ip proto \\tcp",
+       false,
+       {"syntax error"},
+       "ip proto \\tcp",
        "syntax error"},
-      {"no such text, no retry", "ip proto \\udp", true, {"unknown ip proto '\\udp'"}, "ip proto \\udp",
+      {"no such text, no retry",
+       "ip proto \\udp",
+       true,
+       {"unknown ip proto '\\udp'"},
+       "ip proto \\udp",
        "unknown ip proto '\\udp'"},
   };
   for (const Case& c : cases) {
@@ -58,7 +73,8 @@ TEST(CaptureRunTest, RewritesTheFirstIpProtoTcpOnceOnUnknownIpProto) {
     EXPECT_EQ(filter, c.wantFilter) << c.name;
     EXPECT_EQ(r.err.message(), c.wantErr) << c.name;
     EXPECT_EQ(r.value, c.wantErr.empty() ? api.programLength : 0u) << c.name;
-    EXPECT_EQ(api.count("compile"), c.wantErr.empty() ? 2 : static_cast<int>(c.messages.size())) << c.name;
+    EXPECT_EQ(api.count("compile"), c.wantErr.empty() ? 2 : static_cast<int>(c.messages.size()))
+        << c.name;
   }
 }
 
@@ -81,7 +97,6 @@ TEST(CaptureRunTest, RewriteTouchesOnlyTheExactText) {
   }
 }
 
-
 // The program's record as configInit registers it, reading no Parameter
 // Store, with a fixed build description.
 class UsageTest : public ::testing::Test {
@@ -89,7 +104,8 @@ class UsageTest : public ::testing::Test {
   UsageTest() {
     Describe(cfg);
     cfg.Version = kVersion;
-    cfg.BuildVersion = "# Built Mon, 01 Jan 2024 00:00:00 +0000 with g++ 12 linux/amd64 (static) at 0123";
+    cfg.BuildVersion =
+        "# Built Mon, 01 Jan 2024 00:00:00 +0000 with g++ 12 linux/amd64 (static) at 0123";
     RegisterOptions(cfg, opts);
   }
 
@@ -135,10 +151,11 @@ TEST_F(UsageTest, TextListsVisibleOptionsWithDefaultsAndCurrentValues) {
 
 TEST_F(UsageTest, HiddenOptionsShownOnRequest) {
   std::string text = cfg.usageText(true);
-  for (const char* head : {"  -build-version=\"false\"       Show build version and exit\n",
-                           "  -h=\"false\"                   Show this usage message\n",
-                           "  -license=\"false\"             Print the usage terms of this program\n",
-                           "  -n=\"true\"                    (no effect) Use pcapng format\n"}) {
+  for (const char* head :
+       {"  -build-version=\"false\"       Show build version and exit\n",
+        "  -h=\"false\"                   Show this usage message\n",
+        "  -license=\"false\"             Print the usage terms of this program\n",
+        "  -n=\"true\"                    (no effect) Use pcapng format\n"}) {
     EXPECT_NE(text.find(head), std::string::npos) << head;
   }
   EXPECT_NE(text.find("  -q                           \"true\"\n"), std::string::npos);
@@ -148,31 +165,41 @@ TEST_F(UsageTest, HiddenOptionsShownOnRequest) {
 TEST_F(UsageTest, CompactJsonLeavesHiddenOptionsOutAndHasNoScope) {
   ASSERT_FALSE(cfg.Parse({"-help-json", "-help"}));
   EXPECT_EQ(process.exits, std::vector<int>{0});
-  EXPECT_EQ(process.out,
-            "{\"name\":\"bw-dump\",\"version\":\"1.8.412\",\"synopsis\":\"Brindlewick's Pcap Helper.\\nSee --license "
-            "for the terms governing your usage of this program.\",\"buildVersion\":\"# Built Mon, 01 Jan 2024 "
-            "00:00:00 +0000 with g++ 12 linux/amd64 (static) at 0123\",\"options\":["
-            "{\"name\":\"B\",\"description\":\"Capture buffer size, in MiB\",\"default\":\"2\"},"
-            "{\"name\":\"config-file\",\"description\":\"Read configuration from this array of files\",\"default\":\"\"},"
-            "{\"name\":\"f\",\"description\":\"Packet filter in libpcap filter syntax\",\"default\":\"\"},"
-            "{\"name\":\"help\",\"description\":\"Show this usage message\",\"default\":\"false\"},"
-            "{\"name\":\"help-json\",\"description\":\"Show this usage message as JSON\",\"default\":\"false\"},"
-            "{\"name\":\"i\",\"description\":\"Network interface name\",\"default\":\"\"},"
-            "{\"name\":\"parameter-store-prefix\",\"description\":\"Parameter store prefixes comma separated\","
-            "\"default\":\"\"},"
-            "{\"name\":\"s\",\"description\":\"Capture snapshot length, in bytes\",\"default\":\"65552\"},"
-            "{\"name\":\"version\",\"description\":\"Show version and exit\",\"default\":\"false\"},"
-            "{\"name\":\"w\",\"description\":\"Name of file to save\",\"default\":\"\"}]}\n");
+  EXPECT_EQ(
+      process.out,
+      "{\"name\":\"bw-dump\",\"version\":\"1.8.412\",\"synopsis\":\"Brindlewick's Pcap "
+      "Helper.\\nSee --license "
+      "for the terms governing your usage of this program.\",\"buildVersion\":\"# Built Mon, 01 "
+      "Jan 2024 "
+      "00:00:00 +0000 with g++ 12 linux/amd64 (static) at 0123\",\"options\":["
+      "{\"name\":\"B\",\"description\":\"Capture buffer size, in MiB\",\"default\":\"2\"},"
+      "{\"name\":\"config-file\",\"description\":\"Read configuration from this array of "
+      "files\",\"default\":\"\"},"
+      "{\"name\":\"f\",\"description\":\"Packet filter in libpcap filter "
+      "syntax\",\"default\":\"\"},"
+      "{\"name\":\"help\",\"description\":\"Show this usage message\",\"default\":\"false\"},"
+      "{\"name\":\"help-json\",\"description\":\"Show this usage message as "
+      "JSON\",\"default\":\"false\"},"
+      "{\"name\":\"i\",\"description\":\"Network interface name\",\"default\":\"\"},"
+      "{\"name\":\"parameter-store-prefix\",\"description\":\"Parameter store prefixes comma "
+      "separated\","
+      "\"default\":\"\"},"
+      "{\"name\":\"s\",\"description\":\"Capture snapshot length, in "
+      "bytes\",\"default\":\"65552\"},"
+      "{\"name\":\"version\",\"description\":\"Show version and exit\",\"default\":\"false\"},"
+      "{\"name\":\"w\",\"description\":\"Name of file to save\",\"default\":\"\"}]}\n");
 }
 
 TEST_F(UsageTest, MarshalJsonListsEveryOptionWithScope) {
   const std::string doc = cfg.MarshalJSON();
-  EXPECT_NE(doc.find("{\"name\":\"h\",\"description\":\"Show this usage message\",\"default\":\"false\","
-                           "\"scope\":\"hidden\"}"),
-            std::string::npos);
-  EXPECT_NE(doc.find("{\"name\":\"B\",\"description\":\"Capture buffer size, in MiB\",\"default\":\"2\","
-                           "\"scope\":\"public\"}"),
-            std::string::npos);
+  EXPECT_NE(
+      doc.find("{\"name\":\"h\",\"description\":\"Show this usage message\",\"default\":\"false\","
+               "\"scope\":\"hidden\"}"),
+      std::string::npos);
+  EXPECT_NE(
+      doc.find("{\"name\":\"B\",\"description\":\"Capture buffer size, in MiB\",\"default\":\"2\","
+               "\"scope\":\"public\"}"),
+      std::string::npos);
   EXPECT_NE(doc.find("\"name\":\"license\""), std::string::npos);
   EXPECT_EQ(doc.back(), '\n');
 }

@@ -25,17 +25,17 @@ void LoadAll() {
   LoadStandardDescriptors();        // first: 0, 1 and 2 open before anything opens a descriptor
   signals::IgnoreProfilingTimer();  // a stray profiling timer ends nothing
   staticexe::Load();                // a static executable: names from files and DNS only
-  logging::Load();    // level 4, empty prefix, date and time on
-  pkt::Load();        // the packet module's two tables
-  uptime::Load();     // starts the seconds counter
-  apiclient::Load();  // fixed values of api-client, checkin and sys
+  logging::Load();                  // level 4, empty prefix, date and time on
+  pkt::Load();                      // the packet module's two tables
+  uptime::Load();                   // starts the seconds counter
+  apiclient::Load();                // fixed values of api-client, checkin and sys
   checkin::Load();
   sys::Load();
-  ps::Load();         // process probes: host names, namespaces, /proc probes
-  common::Load();     // host sets, identifiers, resolver and its flush
-  sniffer::Load();    // the capture library's read-timeout floor
-  client::Load();     // the driver's own step: its executable path...
-  StampVersion();     // ...and the version texts, last
+  ps::Load();       // process probes: host names, namespaces, /proc probes
+  common::Load();   // host sets, identifiers, resolver and its flush
+  sniffer::Load();  // the capture library's read-timeout floor
+  client::Load();   // the driver's own step: its executable path...
+  StampVersion();   // ...and the version texts, last
 }
 
 }  // namespace bwdump

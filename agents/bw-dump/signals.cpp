@@ -60,7 +60,8 @@ std::string Description(int sig) {
 }
 
 result::Error Subscribe() {
-  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0) return result::Error::New(sysio::Reason(errno));
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0)
+    return result::Error::New(sysio::Reason(errno));
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigfillset(&sa.sa_mask);

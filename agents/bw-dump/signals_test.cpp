@@ -17,18 +17,36 @@ TEST(SignalsTest, DescriptionsOfRelayedSignals) {
     const char* text;
   };
   const Case cases[] = {
-      {1, "hangup"}, {2, "interrupt"}, {3, "quit"}, {6, "aborted"}, {10, "user defined signal 1"},
-      {12, "user defined signal 2"}, {13, "broken pipe"}, {14, "alarm clock"}, {15, "terminated"},
-      {17, "child exited"}, {18, "continued"}, {20, "stopped"}, {21, "stopped (tty input)"},
-      {22, "stopped (tty output)"}, {23, "urgent I/O condition"}, {24, "CPU time limit exceeded"},
-      {25, "file size limit exceeded"}, {26, "virtual timer expired"}, {28, "window changed"},
-      {29, "I/O possible"}, {30, "power failure"}, {34, "signal 34"}, {64, "signal 64"},
+      {1, "hangup"},
+      {2, "interrupt"},
+      {3, "quit"},
+      {6, "aborted"},
+      {10, "user defined signal 1"},
+      {12, "user defined signal 2"},
+      {13, "broken pipe"},
+      {14, "alarm clock"},
+      {15, "terminated"},
+      {17, "child exited"},
+      {18, "continued"},
+      {20, "stopped"},
+      {21, "stopped (tty input)"},
+      {22, "stopped (tty output)"},
+      {23, "urgent I/O condition"},
+      {24, "CPU time limit exceeded"},
+      {25, "file size limit exceeded"},
+      {26, "virtual timer expired"},
+      {28, "window changed"},
+      {29, "I/O possible"},
+      {30, "power failure"},
+      {34, "signal 34"},
+      {64, "signal 64"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Description(c.sig), c.text) << c.sig;
     EXPECT_TRUE(IsRelayed(c.sig)) << c.sig;
   }
-  for (int sig : {4, 5, 7, 8, 9, 11, 16, 19, 27, 31, 32, 33, 65}) EXPECT_FALSE(IsRelayed(sig)) << sig;
+  for (int sig : {4, 5, 7, 8, 9, 11, 16, 19, 27, 31, 32, 33, 65})
+    EXPECT_FALSE(IsRelayed(sig)) << sig;
 }
 
 // Runs in a child so the subscription doesn't outlive the test.
@@ -55,7 +73,7 @@ TEST(SignalsDeathTest, FirstSignalIsQueuedAndLaterOnesLoseTheirDefaultEffect) {
 // handler in such a build).
 [[noreturn]] void ignoreProfilingTimerAndCheck() {
   const int faults[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSTKFLT, SIGSYS};
-  struct sigaction before[std::size(faults)] {};
+  struct sigaction before[std::size(faults)]{};
   for (std::size_t i = 0; i < std::size(faults); ++i) ::sigaction(faults[i], nullptr, &before[i]);
   IgnoreProfilingTimer();
   ::raise(SIGPROF);  // would end the process with its default effect

@@ -60,7 +60,8 @@ TEST(StandardDescriptorsTest, EveryClosedOneIsOpenedOnDevNullAndOpenOnesAreLeftA
       if ((closed & (1u << fd)) == 0) sys.open_.insert(fd);
     std::vector<std::string> want;
     for (int fd = 0; fd <= 2; ++fd)
-      if ((closed & (1u << fd)) != 0) want.push_back(fd == 0 ? "open /dev/null r" : "open /dev/null w");
+      if ((closed & (1u << fd)) != 0)
+        want.push_back(fd == 0 ? "open /dev/null r" : "open /dev/null w");
 
     EXPECT_EQ(openStandardDescriptors(sys), closed) << "closed set " << closed;
     EXPECT_EQ(sys.calls, want) << "closed set " << closed;
@@ -73,8 +74,8 @@ TEST(StandardDescriptorsTest, WithoutDevNullTheNumberIsStillTaken) {
   sys.devNull = false;
   sys.open_ = {0};
   EXPECT_EQ(openStandardDescriptors(sys), 6u);
-  EXPECT_EQ(sys.calls, (std::vector<std::string>{"open /dev/null w", "open / path", "open /dev/null w",
-                                                 "open / path"}));
+  EXPECT_EQ(sys.calls, (std::vector<std::string>{"open /dev/null w", "open / path",
+                                                 "open /dev/null w", "open / path"}));
   EXPECT_EQ(sys.open_, (std::set<int>{0, 1, 2}));
 }
 

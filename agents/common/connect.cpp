@@ -14,8 +14,8 @@ const HostSet& localOrAnyHosts() {
   static const nodestructor::NoDestructor<HostSet> hosts([] {
     HostSet h;
     h.reserve(10);
-    for (const char* t : {"localhost", "127.0.0.1", "0.0.0.0", "%", "'%'", "[::]", "::1", "[::1]",
-                          "::", "0"}) {
+    for (const char* t :
+         {"localhost", "127.0.0.1", "0.0.0.0", "%", "'%'", "[::]", "::1", "[::1]", "::", "0"}) {
       h.emplace(t);
     }
     return h;

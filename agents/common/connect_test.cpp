@@ -39,7 +39,7 @@ TEST(ConnectTest, HostPortSplitsAtLastColonBeforeDigits) {
 }
 
 TEST(ConnectTest, HostSetsHoldExactTexts) {
-  const HostSet wantAny = {"localhost", "127.0.0.1", "0.0.0.0", "%", "'%'",
+  const HostSet wantAny = {"localhost", "127.0.0.1", "0.0.0.0", "%",  "'%'",
                            "[::]",      "::1",       "[::1]",   "::", "0"};
   EXPECT_EQ(localOrAnyHosts(), wantAny);
   EXPECT_EQ(loopbackHosts(), (HostSet{"localhost", "127.0.0.1", "::1"}));

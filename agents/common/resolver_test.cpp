@@ -27,7 +27,8 @@ bool eventually(F done) {
 // Answers through `answer` and never sleeps.
 class FakeSystem final : public ResolverSystem {
  public:
-  explicit FakeSystem(std::function<Address(const std::string&)> answer) : answer_(std::move(answer)) {}
+  explicit FakeSystem(std::function<Address(const std::string&)> answer)
+      : answer_(std::move(answer)) {}
   Address Resolve(const std::string& host) override { return answer_(host); }
   void Sleep(seconds) override {}
 

@@ -5,7 +5,8 @@
 namespace sys {
 
 const result::Error& errOsUUIDUnsupported() {
-  static const nodestructor::NoDestructor<result::Error> err(result::Error::New("getOsUUID unsupported"));
+  static const nodestructor::NoDestructor<result::Error> err(
+      result::Error::New("getOsUUID unsupported"));
   return *err;
 }
 

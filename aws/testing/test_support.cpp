@@ -65,8 +65,7 @@ pid_t Spawn(const std::vector<std::string>& args, int inFd, int outFd) {
 
 bool EnterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) {
-    std::fprintf(stderr,
-                 "note: no private network namespace (%s); the tests use 127.0.0.1 only\n",
+    std::fprintf(stderr, "note: no private network namespace (%s); the tests use 127.0.0.1 only\n",
                  std::strerror(errno));
     return false;
   }
@@ -146,9 +145,9 @@ FakeServer::FakeServer(const std::string& script, const nlohmann::json& config,
                        std::vector<std::string> extraArgs) {
   if (dir_.empty()) return;
   WriteFile(dir_ + "/config.json", config.dump());
-  std::vector<std::string> args = {"python3", std::string(BW_AWS_TESTING_DIR) + "/" + script,
-                                   dir_ + "/port", dir_ + "/config.json", "--log",
-                                   dir_ + "/requests.jsonl"};
+  std::vector<std::string> args = {"python3",      std::string(BW_AWS_TESTING_DIR) + "/" + script,
+                                   dir_ + "/port", dir_ + "/config.json",
+                                   "--log",        dir_ + "/requests.jsonl"};
   for (auto& a : extraArgs) {
     if (a == "--tls") tls_ = true;
     args.push_back(std::move(a));
@@ -222,11 +221,9 @@ std::string VerifyWithBotocore(const aws::HttpRequest& req, const std::string& a
                                const std::string& secretKey, const std::string& token,
                                const std::string& region, const std::string& service,
                                const std::vector<std::string>& required) {
-  nlohmann::json in = {{"method", req.method},   {"url", req.url},
-                       {"headers", req.headers}, {"body", req.body},
-                       {"access_key", accessKey}, {"secret_key", secretKey},
-                       {"region", region},       {"service", service},
-                       {"required", required}};
+  nlohmann::json in = {{"method", req.method}, {"url", req.url},          {"headers", req.headers},
+                       {"body", req.body},     {"access_key", accessKey}, {"secret_key", secretKey},
+                       {"region", region},     {"service", service},      {"required", required}};
   in["token"] = token.empty() ? nlohmann::json(nullptr) : nlohmann::json(token);
   coretest::TempDir tmp("bw-aws-verify");
   const std::string& dir = tmp.path();

@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   while (!valid && read(0, buf, kChunk) > 0) {
   }
   if (!gotHeader && valid) firstError = "no-header";
-  printf("end %llu %llu %llu %zu %d %s\n", records, matching, bytes, have,
-         valid && gotHeader, firstError);
+  printf("end %llu %llu %llu %zu %d %s\n", records, matching, bytes, have, valid && gotHeader,
+         firstError);
   free(buf);
   return 0;
 }

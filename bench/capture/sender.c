@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
       const uint64_t elapsed = nowNs() - start;
       long due = (long)((double)elapsed * (double)rate / 1e9) - sent + 1;
       if (due <= 0) {
-        uint64_t next = start + (uint64_t)((double)(sent) * 1e9 / (double)rate);
+        uint64_t next = start + (uint64_t)((double)(sent)*1e9 / (double)rate);
         const uint64_t floor = nowNs() + minGapNs;
         sleepUntil(next > floor ? next : floor);
         continue;

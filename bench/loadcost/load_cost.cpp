@@ -28,7 +28,7 @@ int main() {
     void (*load)();
   } const steps[] = {
       {"uptime", uptime::Load}, {"apiclient", apiclient::Load}, {"checkin", checkin::Load},
-      {"sys", sys::Load},       {"ps", [] { ps::Load(); }},      {"common", common::Load},
+      {"sys", sys::Load},       {"ps", [] { ps::Load(); }},     {"common", common::Load},
   };
   const double thread0 = micros(CLOCK_THREAD_CPUTIME_ID);
   const double process0 = micros(CLOCK_PROCESS_CPUTIME_ID);
@@ -38,6 +38,7 @@ int main() {
     std::printf("%-10s %8.1f us thread CPU\n", s.name, micros(CLOCK_THREAD_CPUTIME_ID) - t);
   }
   std::printf("%-10s %8.1f us thread CPU, %8.1f us process CPU\n", "total",
-              micros(CLOCK_THREAD_CPUTIME_ID) - thread0, micros(CLOCK_PROCESS_CPUTIME_ID) - process0);
+              micros(CLOCK_THREAD_CPUTIME_ID) - thread0,
+              micros(CLOCK_PROCESS_CPUTIME_ID) - process0);
   return 0;
 }

@@ -52,7 +52,8 @@ void BM_Decode(benchmark::State& state, Frame (*make)()) {
 
   constexpr int kChecked = 10000;
   const std::uint64_t before = bwpcap::fake::Allocations();
-  for (int k = 0; k < kChecked; ++k) benchmark::DoNotOptimize(pkt::NewPacketAllocless(h, data, f.dlt, packet));
+  for (int k = 0; k < kChecked; ++k)
+    benchmark::DoNotOptimize(pkt::NewPacketAllocless(h, data, f.dlt, packet));
   const std::uint64_t allocs = bwpcap::fake::Allocations() - before;
   state.counters["allocs_per_decode"] = static_cast<double>(allocs) / kChecked;
   state.counters["frame_bytes"] = static_cast<double>(f.bytes.size());

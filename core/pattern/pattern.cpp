@@ -14,10 +14,10 @@ using ByteSet = std::bitset<256>;
 // once.
 struct Step {
   enum Kind : std::uint8_t { kBytes, kOpen, kClose, kStart, kEnd } kind;
-  ByteSet bytes;              // kBytes: the bytes it takes
-  std::size_t min = 1;        // kBytes: how many, at least...
-  std::size_t max = 1;        // ...and at most
-  std::size_t group = 0;      // kOpen, kClose: which group (1-based)
+  ByteSet bytes;          // kBytes: the bytes it takes
+  std::size_t min = 1;    // kBytes: how many, at least...
+  std::size_t max = 1;    // ...and at most
+  std::size_t group = 0;  // kOpen, kClose: which group (1-based)
 };
 
 struct Program {
@@ -51,7 +51,9 @@ unsigned char onlyByte(const ByteSet& s) {
   return b;
 }
 
-bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 class Parser {
  public:
@@ -84,17 +86,12 @@ class Parser {
           continue;
         case '*':
         case '+':
-        case '?':
-          return fail("quantifier without an item");
-        case '|':
-          return fail("alternation is not supported");
+        case '?': return fail("quantifier without an item");
+        case '|': return fail("alternation is not supported");
         case '{':
-        case '}':
-          return fail("counted repetition is not supported");
-        case ']':
-          return fail("unmatched ]");
-        default:
-          break;
+        case '}': return fail("counted repetition is not supported");
+        case ']': return fail("unmatched ]");
+        default: break;
       }
       Step s{Step::kBytes, {}, 1, 1, 0};
       if (c == '.') {
@@ -195,7 +192,9 @@ class Parser {
 class Matcher {
  public:
   Matcher(const Program& p, std::string_view text)
-      : p_(p), text_(text), caps_(2 * (p.groups + 1), 0),
+      : p_(p),
+        text_(text),
+        caps_(2 * (p.groups + 1), 0),
         failed_(p.steps.size() * (text.size() + 1), false) {}
 
   bool Search(std::size_t* begin) {
@@ -228,21 +227,16 @@ class Matcher {
   bool step(std::size_t k, std::size_t pos) {
     const Step& s = p_.steps[k];
     switch (s.kind) {
-      case Step::kOpen:
-        caps_[2 * s.group] = pos;
-        return run(k + 1, pos);
-      case Step::kClose:
-        caps_[2 * s.group + 1] = pos;
-        return run(k + 1, pos);
-      case Step::kStart:
-        return pos == 0 && run(k + 1, pos);
-      case Step::kEnd:
-        return pos == text_.size() && run(k + 1, pos);
-      case Step::kBytes:
-        break;
+      case Step::kOpen: caps_[2 * s.group] = pos; return run(k + 1, pos);
+      case Step::kClose: caps_[2 * s.group + 1] = pos; return run(k + 1, pos);
+      case Step::kStart: return pos == 0 && run(k + 1, pos);
+      case Step::kEnd: return pos == text_.size() && run(k + 1, pos);
+      case Step::kBytes: break;
     }
     std::size_t n = 0;
-    while (n < s.max && pos + n < text_.size() && s.bytes.test(static_cast<unsigned char>(text_[pos + n]))) ++n;
+    while (n < s.max && pos + n < text_.size() &&
+           s.bytes.test(static_cast<unsigned char>(text_[pos + n])))
+      ++n;
     for (;; --n) {
       if (n < s.min) return false;
       if (run(k + 1, pos + n)) return true;

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t cut = in.find('\0');
   const std::string_view pat = in.substr(0, cut);
   // Keep texts short: the search is polynomial, not linear.
-  const std::string_view text = cut == std::string_view::npos ? std::string_view() : in.substr(cut + 1, 512);
+  const std::string_view text =
+      cut == std::string_view::npos ? std::string_view() : in.substr(cut + 1, 512);
   const auto p = pattern::Pattern::Compile(pat);
   if (p.err) {
     if (p.value.Match(text) || p.err.message().empty()) std::abort();

@@ -62,7 +62,9 @@ TEST(PatternTest, HostPortSplitsAtLastColonBeforeDigits) {
              {"digits then letter", "a:1b", true, {"a:1", "a", "1"}},
              {"later colon without digits", "a:1:b", true, {"a:1", "a", "1"}},
              {"NUL in port tail", std::string("h:1") + '\0' + "2", true, {"h:1", "h", "1"}},
-             {"NUL in host", std::string("a") + '\0' + "b:1", true,
+             {"NUL in host",
+              std::string("a") + '\0' + "b:1",
+              true,
               {std::string("a") + '\0' + "b:1", std::string("a") + '\0' + "b", "1"}},
              // . takes no newline, so the host starts after the last one.
              {"newline in host", "a\nb:1", true, {"b:1", "b", "1"}},

@@ -30,9 +30,7 @@ class Error {
   const std::string& message() const { return message_; }
 
   // A new error whose text is `context` followed by this error's text.
-  Error Wrap(std::string_view context) const {
-    return New(std::string(context) + message_);
-  }
+  Error Wrap(std::string_view context) const { return New(std::string(context) + message_); }
 
   friend bool operator==(const Error& a, const Error& b) {
     return a.has_ == b.has_ && a.message_ == b.message_;

@@ -15,9 +15,8 @@ thread_local const char* pending = nullptr;
 extern "C" {
 
 void* __wrap_dlopen(const char* file, int) {
-  pending = file != nullptr
-                ? "a static executable cannot load shared libraries"
-                : "a static executable has no dynamic symbol table to open";
+  pending = file != nullptr ? "a static executable cannot load shared libraries"
+                            : "a static executable has no dynamic symbol table to open";
   return nullptr;
 }
 

@@ -16,7 +16,8 @@ std::string Reason(int err) {
   char buf[256];
   // GNU strerror_r returns the text, which may not be `buf`.
   std::string reason = strerror_r(err, buf, sizeof buf);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   return reason;
 }
 
@@ -93,7 +94,8 @@ FileData ReadFile(const std::string& path, std::size_t limit) {
   if (file.status == ReadStatus::kOk) file.status = ReadAll(fd.get(), file.data, limit, hint);
   if (file.status == ReadStatus::kReadFailed) file.err = SysError("read", path, errno);
   if (file.status == ReadStatus::kTooLarge) {
-    file.err = result::Error::New("read " + path + ": more than " + std::to_string(limit) + " bytes");
+    file.err =
+        result::Error::New("read " + path + ": more than " + std::to_string(limit) + " bytes");
   }
   return file;
 }

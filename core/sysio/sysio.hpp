@@ -44,7 +44,8 @@ struct FileData {
 // which never holds more than `limit` bytes: a byte beyond the limit stops
 // the reading with kTooLarge. `sizeHint` (0 when unknown) reserves room.
 // On failure `out` is empty and errno tells why a read failed.
-ReadStatus ReadAll(int fd, std::string& out, std::size_t limit = kNoLimit, std::size_t sizeHint = 0);
+ReadStatus ReadAll(int fd, std::string& out, std::size_t limit = kNoLimit,
+                   std::size_t sizeHint = 0);
 
 // Opens (O_CLOEXEC, again after EINTR) and reads `path` to its end, keeping
 // at most `limit` bytes. A regular file already larger than the limit is not

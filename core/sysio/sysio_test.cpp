@@ -24,7 +24,8 @@ TEST(SysioTest, SystemErrorTextsReadTheSameEverywhere) {
   const Case cases[] = {
       {SysError("open", "/etc/x", ENOENT), "open /etc/x: no such file or directory"},
       {SysError("stat", "/a b", EACCES), "stat /a b: permission denied"},
-      {SysError("open", "", ENOENT), "open : no such file or directory"},  // an empty path still shows
+      {SysError("open", "", ENOENT),
+       "open : no such file or directory"},  // an empty path still shows
       {SysError("gethostname", ENAMETOOLONG), "gethostname: file name too long"},
       // Only the first letter changes.
       {SysError("read", "p", EIO), "read p: input/output error"},
@@ -67,7 +68,8 @@ TEST(SysioTest, ReadFileKeepsToItsLimit) {
   const Case cases[] = {
       {"whole file", small, kNoLimit, ReadStatus::kOk, "0123456789", ""},
       {"exactly the limit", small, 10, ReadStatus::kOk, "0123456789", ""},
-      {"one byte over", small, 9, ReadStatus::kTooLarge, "", "read " + small + ": more than 9 bytes"},
+      {"one byte over", small, 9, ReadStatus::kTooLarge, "",
+       "read " + small + ": more than 9 bytes"},
       {"empty file", empty, 0, ReadStatus::kOk, "", ""},
       {"missing", dir.Path("none"), kNoLimit, ReadStatus::kOpenFailed, "",
        "open " + dir.Path("none") + ": no such file or directory"},

@@ -11,7 +11,8 @@ int start(pthread_t* thread, std::function<void()> body, std::size_t stack, bool
   pthread_attr_t attr;
   if (const int rc = ::pthread_attr_init(&attr); rc != 0) return rc;
   ::pthread_attr_setstacksize(&attr, stack);
-  ::pthread_attr_setdetachstate(&attr, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
+  ::pthread_attr_setdetachstate(&attr,
+                                detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
   auto* owned = new std::function<void()>(std::move(body));
   const int rc = ::pthread_create(
       thread, &attr,
@@ -28,7 +29,9 @@ int start(pthread_t* thread, std::function<void()> body, std::size_t stack, bool
 
 }  // namespace
 
-bool StartDetached(std::function<void()> body, std::size_t stack) { return Detach(std::move(body), stack) == 0; }
+bool StartDetached(std::function<void()> body, std::size_t stack) {
+  return Detach(std::move(body), stack) == 0;
+}
 
 int Detach(std::function<void()> body, std::size_t stack) {
   pthread_t t;

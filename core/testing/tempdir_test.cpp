@@ -24,7 +24,8 @@ TEST(TempDirTest, RemovedWithEverythingInItAtScopeEnd) {
     TempDir dir("bw-tempdir-test");
     path = dir.path();
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("bw-tempdir-test.", 0), 0u) << path;
+    EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("bw-tempdir-test.", 0), 0u)
+        << path;
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -28,7 +28,9 @@ std::string Squeeze(std::string_view s, std::string_view set = kSpace);
 std::vector<std::string> Split(std::string_view s, char sep);
 
 // `c` made small when it is an ASCII capital A-Z.
-inline char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char LowerByte(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // `s` with the ASCII capitals A-Z made small; every other byte as it is.
 std::string Lower(std::string_view s);

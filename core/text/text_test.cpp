@@ -19,9 +19,12 @@ TEST(TextTest, EqualFoldIgnoresAsciiCaseOnly) {
     bool equal;
   };
   const Case cases[] = {
-      {"HTTPS", "https", true},  {"Transfer-Encoding", "transfer-encoding", true},
-      {"", "", true},            {"http", "https", false},
-      {"@", "`", false},         {"[", "{", false},  // one apart from letters in ASCII, yet not letters
+      {"HTTPS", "https", true},
+      {"Transfer-Encoding", "transfer-encoding", true},
+      {"", "", true},
+      {"http", "https", false},
+      {"@", "`", false},
+      {"[", "{", false},  // one apart from letters in ASCII, yet not letters
       {"\xC3\x84", "\xC3\xA4", false},
   };
   for (const Case& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
@@ -41,7 +44,15 @@ TEST(TextTest, TrimAndSqueezeRemoveOnlyTheirSet) {
       {"", kSpace, "", "", ""},
       {" \t\r\n", kSpace, "", "", ""},
       // Bytes outside the set stay, at the ends too.
-      {"\x7f" "a\x85", kSpace, "\x7f" "a\x85", "\x7f" "a\x85", "\x7f" "a\x85"},
+      {"\x7f"
+       "a\x85",
+       kSpace,
+       "\x7f"
+       "a\x85",
+       "\x7f"
+       "a\x85",
+       "\x7f"
+       "a\x85"},
       {"\r a\tb \n", kBlank, "\r a\tb \n", "\r a\tb \n", "\r a b \n"},
       {"\t a  b\t ", kBlank, "a  b", "\t a  b", "a b"},
   };
@@ -60,8 +71,12 @@ TEST(TextTest, SplitKeepsEmptyParts) {
     Parts want;
   };
   const Case cases[] = {
-      {"", {""}},          {"a", {"a"}},           {"a,b", {"a", "b"}},
-      {",", {"", ""}},     {"a,,b", {"a", "", "b"}}, {",a,", {"", "a", ""}},
+      {"", {""}},
+      {"a", {"a"}},
+      {"a,b", {"a", "b"}},
+      {",", {"", ""}},
+      {"a,,b", {"a", "", "b"}},
+      {",a,", {"", "a", ""}},
       {"/x/,/y", {"/x/", "/y"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Split(c.in, ','), c.want) << c.in;

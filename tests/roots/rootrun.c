@@ -24,13 +24,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-static void fail(const char *what) {
+static void fail(const char* what) {
   fprintf(stderr, "rootrun: %s: %s\n", what, strerror(errno));
   exit(127);
 }
 
-static unsigned long number(const char *text, const char *what) {
-  char *end;
+static unsigned long number(const char* text, const char* what) {
+  char* end;
   errno = 0;
   unsigned long n = strtoul(text, &end, 10);
   if (errno != 0 || *text == '\0' || *end != '\0') {
@@ -40,7 +40,7 @@ static unsigned long number(const char *text, const char *what) {
   return n;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 6 || strcmp(argv[4], "--") != 0) {
     fprintf(stderr, "usage: rootrun ROOT UID GID -- PROGRAM [ARG...]\n");
     return 127;
@@ -61,8 +61,10 @@ int main(int argc, char **argv) {
   memset(data, 0, sizeof data);
   data[0].permitted = data[0].effective = data[0].inheritable = keep;
   if (syscall(SYS_capset, &header, data) != 0) fail("capset");
-  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_RAW, 0, 0) != 0) fail("ambient CAP_NET_RAW");
-  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) != 0) fail("ambient CAP_NET_ADMIN");
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_RAW, 0, 0) != 0)
+    fail("ambient CAP_NET_RAW");
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) != 0)
+    fail("ambient CAP_NET_ADMIN");
 
   execv(argv[5], argv + 5);
   fail(argv[5]);

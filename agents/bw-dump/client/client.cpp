@@ -70,7 +70,8 @@ result::Error checkSelf(System& sys) {
   if (sys.getresuid(&real, &effective, &saved) != 0) {
     return result::Error::New("getresuid failed: " + sysio::Reason(errno));
   }
-  if (real == 0 || effective == 0 || saved == 0) return result::Error::New("bw-dump must not run as root");
+  if (real == 0 || effective == 0 || saved == 0)
+    return result::Error::New("bw-dump must not run as root");
   if (sys.exePathError()) return sys.exePathError().Wrap("Could not find executable name: ");
   return CheckExePermissions(sys.exePath(), true, sys);
 }
@@ -78,7 +79,8 @@ result::Error checkSelf(System& sys) {
 result::Error CheckExePermissions(const std::string& path, bool strict, System& sys) {
   struct stat st {};
   if (sys.stat(path, &st) != 0) {
-    return sysio::SysError("stat", path, errno).Wrap(fmt::format("Could not stat() file {}: ", quote::Quote(path)));
+    return sysio::SysError("stat", path, errno)
+        .Wrap(fmt::format("Could not stat() file {}: ", quote::Quote(path)));
   }
   const std::string reference = strict ? kStrict : kLoose;
   const std::string text = PermissionText(st.st_mode);
@@ -89,15 +91,17 @@ result::Error CheckExePermissions(const std::string& path, bool strict, System& 
   const std::string perms = text.substr(text.size() - 9);
   if (strict) {
     if (perms != reference) {
-      return result::Error::New(fmt::format("File permissions for {} are {} and expected {}", quote::Quote(path),
-                                            quote::Quote(perms), quote::Quote(reference)));
+      return result::Error::New(fmt::format("File permissions for {} are {} and expected {}",
+                                            quote::Quote(path), quote::Quote(perms),
+                                            quote::Quote(reference)));
     }
     return {};
   }
   for (std::size_t i = 0; i < 9; ++i) {
     if (perms[i] != '-' && reference[i] == '-') {
-      return result::Error::New(fmt::format("File permissions for {} are {} and that's more permissive than {}",
-                                            quote::Quote(path), quote::Quote(perms), quote::Quote(reference)));
+      return result::Error::New(
+          fmt::format("File permissions for {} are {} and that's more permissive than {}",
+                      quote::Quote(path), quote::Quote(perms), quote::Quote(reference)));
     }
   }
   return {};

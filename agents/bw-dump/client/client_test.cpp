@@ -33,7 +33,8 @@ TEST_F(ClientTest, StrictModeAcceptsOnly0500) {
     const char* perms;  // empty: accepted
   };
   const Case cases[] = {
-      {0500, ""}, {04500, ""}, {01500, ""}, {0555, "r-xr-xr-x"}, {0700, "rwx------"}, {0400, "r--------"},
+      {0500, ""},          {04500, ""},         {01500, ""},
+      {0555, "r-xr-xr-x"}, {0700, "rwx------"}, {0400, "r--------"},
   };
   for (const Case& c : cases) {
     Chmod(c.mode);
@@ -41,8 +42,8 @@ TEST_F(ClientTest, StrictModeAcceptsOnly0500) {
     if (*c.perms == '\0') {
       EXPECT_FALSE(err) << std::oct << c.mode << ": " << err.message();
     } else {
-      EXPECT_EQ(err.message(),
-                "File permissions for " + Q(path_) + " are " + Q(c.perms) + " and expected \"r-x------\"")
+      EXPECT_EQ(err.message(), "File permissions for " + Q(path_) + " are " + Q(c.perms) +
+                                   " and expected \"r-x------\"")
           << std::oct << c.mode;
     }
   }
@@ -53,7 +54,8 @@ TEST_F(ClientTest, LooseModeRefusesOnlyPermissionsBeyondTheReference) {
     mode_t mode;
     const char* perms;  // empty: accepted
   };
-  const Case cases[] = {{0750, ""}, {0400, ""}, {0754, ""}, {0775, "rwxrwxr-x"}, {0756, "rwxr-xrw-"}};
+  const Case cases[] = {
+      {0750, ""}, {0400, ""}, {0754, ""}, {0775, "rwxrwxr-x"}, {0756, "rwxr-xrw-"}};
   for (const Case& c : cases) {
     Chmod(c.mode);
     result::Error err = CheckExePermissions(path_, false);
@@ -68,8 +70,9 @@ TEST_F(ClientTest, LooseModeRefusesOnlyPermissionsBeyondTheReference) {
 
 TEST_F(ClientTest, MissingFileAndQuotedPath) {
   const std::string gone = dir_ + "/gone \"x\"";
-  EXPECT_EQ(CheckExePermissions(gone, true).message(),
-            "Could not stat() file \"" + dir_ + "/gone \\\"x\\\"\": stat " + gone + ": no such file or directory");
+  EXPECT_EQ(CheckExePermissions(gone, true).message(), "Could not stat() file \"" + dir_ +
+                                                           "/gone \\\"x\\\"\": stat " + gone +
+                                                           ": no such file or directory");
 }
 
 // Reports the given user ids (or fails with `idsErrno`) and executable
@@ -103,8 +106,8 @@ TEST_F(ClientTest, CheckSelfRefusesRootInAnyOfTheThreeIdsBeforeLookingAtTheFile)
     bool refused;
   };
   const Case cases[] = {
-      {"real 0", 0, 1000, 1000, true},   {"effective 0", 1000, 0, 1000, true},
-      {"saved 0", 1000, 1000, 0, true},  {"all 0", 0, 0, 0, true},
+      {"real 0", 0, 1000, 1000, true},     {"effective 0", 1000, 0, 1000, true},
+      {"saved 0", 1000, 1000, 0, true},    {"all 0", 0, 0, 0, true},
       {"none 0", 1000, 1001, 1002, false},
   };
   // A file that fails the permission check: a refusal must come first.
@@ -118,8 +121,8 @@ TEST_F(ClientTest, CheckSelfRefusesRootInAnyOfTheThreeIdsBeforeLookingAtTheFile)
     if (c.refused) {
       EXPECT_EQ(checkSelf(sys).message(), "bw-dump must not run as root") << c.name;
     } else {
-      EXPECT_EQ(checkSelf(sys).message(),
-                "File permissions for " + Q(path_) + " are \"r-xr-xr-x\" and expected \"r-x------\"")
+      EXPECT_EQ(checkSelf(sys).message(), "File permissions for " + Q(path_) +
+                                              " are \"r-xr-xr-x\" and expected \"r-x------\"")
           << c.name;
     }
   }
@@ -140,7 +143,8 @@ TEST_F(ClientTest, CheckSelfChecksTheFileOfAnOrdinaryUser) {
 
   sys.path = "";
   sys.pathErr = result::Error::New("readlink /proc/self/exe: permission denied");
-  EXPECT_EQ(checkSelf(sys).message(), "Could not find executable name: readlink /proc/self/exe: permission denied");
+  EXPECT_EQ(checkSelf(sys).message(),
+            "Could not find executable name: readlink /proc/self/exe: permission denied");
 }
 
 TEST_F(ClientTest, LoadReadsTheRunningExecutable) {

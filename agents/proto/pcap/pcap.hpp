@@ -108,7 +108,7 @@ class Pcap {
   std::shared_ptr<CaptureState> state_;  // cptr and m
 
  public:
-  pkt::TcpPacket Packet;         // reusable record of the decoding loop
+  pkt::TcpPacket Packet;  // reusable record of the decoding loop
   std::int32_t datalinkType = -1;
   std::int32_t Snaplen = 0;
   std::int32_t Promisc = 0;

@@ -17,8 +17,7 @@ void goCallbackLoop(u_char* user, const pcap_pkthdr* header, const u_char* bytes
 // libpcap packet handler; `user` is the Pcap*. Decodes into the handle's own
 // Packet (overwritten by the next packet) and counts each failure under its
 // own status.
-void goCallbackLoopAllocless(u_char* user, const pcap_pkthdr* header,
-                             const u_char* bytes) noexcept;
+void goCallbackLoopAllocless(u_char* user, const pcap_pkthdr* header, const u_char* bytes) noexcept;
 
 }  // extern "C"
 

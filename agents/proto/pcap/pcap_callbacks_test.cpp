@@ -96,8 +96,10 @@ TEST(PcapCallbacks, CountPacketsAndFailuresByTheirRules) {
       handle->datalinkType = DLT_EN10MB;
       int consumed = 0;
       handle->loopCallback = [&](pkt::TcpPacket&) { return ++consumed, false; };
-      (allocless ? goCallbackLoopAllocless : goCallbackLoop)(User(*handle), &h, r.frame.bytes.data());
-      (allocless ? goCallbackLoopAllocless : goCallbackLoop)(User(*handle), &h, r.frame.bytes.data());
+      (allocless ? goCallbackLoopAllocless : goCallbackLoop)(User(*handle), &h,
+                                                             r.frame.bytes.data());
+      (allocless ? goCallbackLoopAllocless : goCallbackLoop)(User(*handle), &h,
+                                                             r.frame.bytes.data());
 
       EXPECT_EQ(handle->pktCnt.load(), 2u);
       EXPECT_EQ(consumed, r.status == pkt::kOk ? 2 : 0);

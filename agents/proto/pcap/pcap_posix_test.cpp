@@ -140,17 +140,16 @@ TEST_P(DumpFopenFailureTest, StopsAtFailingStepWithFixedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DumpFopenFailureTest,
-    ::testing::Values(
-        DumpFopenFailure{"NoFile", "setnonblock_fd(1) failed", "getfl -1"},
-        DumpFopenFailure{"FirstGetfl", "setnonblock_fd(1) failed", "getfl 1"},
-        DumpFopenFailure{"FirstSetfl", "setnonblock_fd(1) failed", "setfl 1 0x8002"},
-        DumpFopenFailure{"Fdopen", "fdopen failed", "fdopen 1 wb"},
-        DumpFopenFailure{"WriterCreation", "pcap_dump_fopen failed", "dump_fopen"},
-        DumpFopenFailure{"Setvbuf", "setvbuf failed", "fflush"},
-        DumpFopenFailure{"HeaderFlush", "pcap_dump_fopen failed", "fflush"},
-        DumpFopenFailure{"SecondGetfl", "setnonblock_fd(2) failed", "getfl 1"},
-        DumpFopenFailure{"SecondSetfl", "setnonblock_fd(2) failed", "setfl 1 0x8002"},
-        DumpFopenFailure{"NegativeLinkType", "invalid DLT -1", "close"}),
+    ::testing::Values(DumpFopenFailure{"NoFile", "setnonblock_fd(1) failed", "getfl -1"},
+                      DumpFopenFailure{"FirstGetfl", "setnonblock_fd(1) failed", "getfl 1"},
+                      DumpFopenFailure{"FirstSetfl", "setnonblock_fd(1) failed", "setfl 1 0x8002"},
+                      DumpFopenFailure{"Fdopen", "fdopen failed", "fdopen 1 wb"},
+                      DumpFopenFailure{"WriterCreation", "pcap_dump_fopen failed", "dump_fopen"},
+                      DumpFopenFailure{"Setvbuf", "setvbuf failed", "fflush"},
+                      DumpFopenFailure{"HeaderFlush", "pcap_dump_fopen failed", "fflush"},
+                      DumpFopenFailure{"SecondGetfl", "setnonblock_fd(2) failed", "getfl 1"},
+                      DumpFopenFailure{"SecondSetfl", "setnonblock_fd(2) failed", "setfl 1 0x8002"},
+                      DumpFopenFailure{"NegativeLinkType", "invalid DLT -1", "close"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DumpFopenTest, DumpFlushesEveryBatchAndEndsLikePcapLoop) {

@@ -77,8 +77,8 @@ TEST_F(PcapTest, CreateFailureReturnsHandleWithoutCaptureAndLibpcapMessage) {
 
 struct SetterCase {
   const char* name;
-  const char* call;  // entry expected in the call log
-  int status;        // libpcap's answer
+  const char* call;   // entry expected in the call log
+  int status;         // libpcap's answer
   const char* error;  // expected error text, "" for none
   int field;          // expected field value afterwards
 };
@@ -115,18 +115,17 @@ TEST_P(SetterTest, TranslatesStatusAndStoresOnlyAcceptedValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, SetterTest,
-    ::testing::Values(
-        SetterCase{"SnaplenAccepted", "set_snaplen 1500", 0, "", 1500},
-        SetterCase{"SnaplenActive", "set_snaplen 1500", -4, "(errnum=-4)", 0},
-        SetterCase{"SnaplenWarning", "set_snaplen 1500", 3, "(errnum=3)", 0},
-        SetterCase{"PromiscOn", "set_promisc 1", 0, "", 1},
-        SetterCase{"PromiscOff", "set_promisc 0", 0, "", 0},
-        SetterCase{"PromiscRefused", "set_promisc 1", -1, "(errnum=-1)", 0},
-        SetterCase{"TimeoutAccepted", "set_timeout 25", 0, "", 25},
-        SetterCase{"TimeoutActive", "set_timeout 25", -4, "(errnum=-4)", 0},
-        SetterCase{"BufferAccepted", "set_buffer_size 4096", 0, "", 0},
-        SetterCase{"BufferWarningIsSuccess", "set_buffer_size 4096", 2, "", 0},
-        SetterCase{"BufferRefused", "set_buffer_size 4096", -4, "(errnum=-4)", 0}),
+    ::testing::Values(SetterCase{"SnaplenAccepted", "set_snaplen 1500", 0, "", 1500},
+                      SetterCase{"SnaplenActive", "set_snaplen 1500", -4, "(errnum=-4)", 0},
+                      SetterCase{"SnaplenWarning", "set_snaplen 1500", 3, "(errnum=3)", 0},
+                      SetterCase{"PromiscOn", "set_promisc 1", 0, "", 1},
+                      SetterCase{"PromiscOff", "set_promisc 0", 0, "", 0},
+                      SetterCase{"PromiscRefused", "set_promisc 1", -1, "(errnum=-1)", 0},
+                      SetterCase{"TimeoutAccepted", "set_timeout 25", 0, "", 25},
+                      SetterCase{"TimeoutActive", "set_timeout 25", -4, "(errnum=-4)", 0},
+                      SetterCase{"BufferAccepted", "set_buffer_size 4096", 0, "", 0},
+                      SetterCase{"BufferWarningIsSuccess", "set_buffer_size 4096", 2, "", 0},
+                      SetterCase{"BufferRefused", "set_buffer_size 4096", -4, "(errnum=-4)", 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PcapTest, SetBufferSizeRefusesNegativeSizeBeforeLibpcap) {
@@ -249,8 +248,7 @@ TEST_F(PcapTest, BreakLoopEndsRunningDump) {
   ASSERT_TRUE(eventually([&] { return api_.count("dispatch") == 1; }));
   h->BreakLoop();
   loop.join();
-  EXPECT_THAT(api_.calls(),
-              ElementsAre("create eth0", "dispatch -1", "breakloop", "dump_flush"));
+  EXPECT_THAT(api_.calls(), ElementsAre("create eth0", "dispatch -1", "breakloop", "dump_flush"));
 }
 
 TEST_F(PcapTest, StopRequestNeverReachesReleasedCapture) {

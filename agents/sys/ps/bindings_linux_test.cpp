@@ -79,8 +79,8 @@ TEST(BindingsTest, LocalHostNamesHoldTwelveFixedMembers) {
   const HostNames names = newLocalHostNames();
   EXPECT_EQ(names.size(), 12u);
   for (const char* n : {"", "localhost", "localhost.localdomain", "127.0.0.1", "localhost6",
-                        "localhost6.localdomain6", "ip6-localhost", "ip6-loopback",
-                        "ip6-localnet", "ip6-mcastprefix", "ip6-allnodes", "ip6-allrouters"}) {
+                        "localhost6.localdomain6", "ip6-localhost", "ip6-loopback", "ip6-localnet",
+                        "ip6-mcastprefix", "ip6-allnodes", "ip6-allrouters"}) {
     EXPECT_EQ(names.count(n), 1u) << n;
   }
   // Membership is exact and case-sensitive.
@@ -103,12 +103,8 @@ TEST(BindingsTest, SocketLinkPatternCapturesInode) {
     const char* link;
     const char* want;  // nullptr: no match
   } const cases[] = {
-      {"socket:[12345]", "12345"},
-      {"socket:[7]trailing", "7"},
-      {"socket:[]", nullptr},
-      {"socket:[12a]", nullptr},
-      {"xsocket:[1]", nullptr},
-      {"pipe:[99]", nullptr},
+      {"socket:[12345]", "12345"},       {"socket:[7]trailing", "7"}, {"socket:[]", nullptr},
+      {"socket:[12a]", nullptr},         {"xsocket:[1]", nullptr},    {"pipe:[99]", nullptr},
       {"anon_inode:[eventfd]", nullptr},
   };
   for (const auto& c : cases) {

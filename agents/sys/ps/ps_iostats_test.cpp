@@ -44,13 +44,17 @@ TEST_F(IOStatsTest, ParsesCountersOrFails) {
       {"LettersAfterDigits", "rchar: 1\nwchar: 12abc\n", {}, "parsing \"12abc\": invalid syntax"},
       {"SignNotAllowed", "rchar: +1\n", {}, "parsing \"+1\": invalid syntax"},
       {"BlankAfterColonBlank", "rchar:  1\n", {}, "parsing \" 1\": invalid syntax"},
-      {"BeyondSixtyFourBits", "rchar: 18446744073709551616\n", {},
+      {"BeyondSixtyFourBits",
+       "rchar: 18446744073709551616\n",
+       {},
        "parsing \"18446744073709551616\": value out of range"},
       {"Empty", "", {}, "failed to parse any IO counters"},
       {"OnlyLineLacksNewline", "rchar: 1", {}, "failed to parse any IO counters"},
       {"OnlySkippedLines", "garbage\n: 1\nrchar: \n", {}, "failed to parse any IO counters"},
       // A line longer than the buffer is read whole, and its number with it.
-      {"LongLineAcrossBuffers", "rchar: " + std::string(2000, '1') + "\n", {},
+      {"LongLineAcrossBuffers",
+       "rchar: " + std::string(2000, '1') + "\n",
+       {},
        "parsing \"" + std::string(2000, '1') + "\": value out of range"},
   };
   for (const auto& c : cases) {

@@ -39,7 +39,9 @@ class RealSystem final : public System {
   ns_inode NetNamespaceInode(ns_pid pid) override { return getNetNamespaceInode(pid); }
   std::int64_t Getpid() override { return ::getpid(); }
   std::string ProcRoot() override { return "/proc"; }
-  long Getdents(int fd, void* buf, std::size_t len) override { return ::syscall(SYS_getdents64, fd, buf, len); }
+  long Getdents(int fd, void* buf, std::size_t len) override {
+    return ::syscall(SYS_getdents64, fd, buf, len);
+  }
 };
 
 struct DirCloser {
@@ -132,7 +134,8 @@ void load(State& s, System& sys) {
   const std::int64_t pid = sys.Getpid();
   BufferedReader reader;
   const std::string root = sys.ProcRoot();
-  if (!readIOStatsFile(root + "/" + std::to_string(pid) + "/io", reader).err) s.ioStatsAvailable = true;
+  if (!readIOStatsFile(root + "/" + std::to_string(pid) + "/io", reader).err)
+    s.ioStatsAvailable = true;
 
   // Set first so this one count goes through getDentCount; a zero result
   // leaves later counts on the listing way.

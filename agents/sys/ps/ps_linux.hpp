@@ -57,11 +57,13 @@ void EnableNamespaces(State& s = state(), System& sys = realSystem());
 
 // The number of open descriptors of process `pid`, or 0 when they cannot be
 // counted; through getDentCount while `s.dentCountAvailable` is set.
-std::uint32_t getFileDescriptorCount(std::uint32_t pid, const State& s = state(), System& sys = realSystem());
+std::uint32_t getFileDescriptorCount(std::uint32_t pid, const State& s = state(),
+                                     System& sys = realSystem());
 
 // Counts the names in directory `dir` ("." and ".." left out): through
 // getDentCount when `useDentCount`, else by listing it. 0 on any failure.
-std::uint32_t countDescriptors(const std::string& dir, bool useDentCount, System& sys = realSystem());
+std::uint32_t countDescriptors(const std::string& dir, bool useDentCount,
+                               System& sys = realSystem());
 
 // The size of getDentCount's one static buffer, and so of a batch.
 inline constexpr std::size_t kDentBufferSize = 262144;

@@ -222,9 +222,7 @@ TEST(NamespacesTest, ZeroInodeIsTriedAgain) {
 class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override { sys_.root = dir_.path(); }
-  std::string procFile(const std::string& name) {
-    return std::to_string(sys_.pid) + "/" + name;
-  }
+  std::string procFile(const std::string& name) { return std::to_string(sys_.pid) + "/" + name; }
   coretest::TempDir dir_;
   FakeSystem sys_;
   State state_;

@@ -62,39 +62,46 @@ std::vector<Case> Cases() {
   return {
       // Decoded frames.
       {"eth ipv4", 1, F().Eth({0x0800}).Ip4().Tcp().Payload(10).Build(), kOk, 54, 10, 40},
-      {"eth 802.1Q tag", 1, F().Eth({0x8100, 0x0800}).Ip4().Tcp().Payload(3).Build(), kOk, 58, 3, 40},
-      {"eth 0x9100 tag", 1, F().Eth({0x9100, 0x0800}).Ip4().Tcp().Payload(3).Build(), kOk, 58, 3, 40},
+      {"eth 802.1Q tag", 1, F().Eth({0x8100, 0x0800}).Ip4().Tcp().Payload(3).Build(), kOk, 58, 3,
+       40},
+      {"eth 0x9100 tag", 1, F().Eth({0x9100, 0x0800}).Ip4().Tcp().Payload(3).Build(), kOk, 58, 3,
+       40},
       {"eth QinQ ipv6", 1, F().Eth({0x88A8, 0x8100, 0x86DD}).Ip6().Tcp().Payload(5).Build(), kOk,
        82, 5, 60, false},
-      {"eth type 0 is ipv4 at 16", 1, F().Eth({0x0000}).Raw({0xAA, 0xAA}).Ip4().Tcp().Payload(2).Build(),
-       kOk, 56, 2, 40},
+      {"eth type 0 is ipv4 at 16", 1,
+       F().Eth({0x0000}).Raw({0xAA, 0xAA}).Ip4().Tcp().Payload(2).Build(), kOk, 56, 2, 40},
       {"eth ipv6", 1, F().Eth({0x86DD}).Ip6().Tcp().Payload(7).Build(), kOk, 74, 7, 60, false},
       {"sll ipv4", 113, F().Sll({0x0800}).Ip4().Tcp().Payload(4).Build(), kOk, 56, 4, 40},
-      {"sll caplen is len+16", 113, F().Sll({0x0800}).Ip4().Tcp().Payload(4).Build(), kOk, 56, 4, 40,
-       true, 16},
+      {"sll caplen is len+16", 113, F().Sll({0x0800}).Ip4().Tcp().Payload(4).Build(), kOk, 56, 4,
+       40, true, 16},
       {"sll ipv6", 113, F().Sll({0x86DD}).Ip6().Tcp().Payload(1).Build(), kOk, 76, 1, 60, false},
       {"sll vlan tag", 113, F().Sll({0x8100, 0x0800}).Ip4().Tcp().Build(), kOk, 60, 0, 40},
-      {"sll fallback ipv4 at 20", 113, F().Sll({0x0004, 0x0800}).Ip4().Tcp().Payload(2).Build(), kOk,
-       60, 2, 40},
-      {"sll fallback ipv6", 113, F().Sll({0x0019, 0x86DD}).Ip6().Tcp().Build(), kOk, 80, 0, 60, false},
+      {"sll fallback ipv4 at 20", 113, F().Sll({0x0004, 0x0800}).Ip4().Tcp().Payload(2).Build(),
+       kOk, 60, 2, 40},
+      {"sll fallback ipv6", 113, F().Sll({0x0019, 0x86DD}).Ip6().Tcp().Build(), kOk, 80, 0, 60,
+       false},
       {"bsd family 2", 0, F().Bsd(2).Ip4().Tcp().Payload(6).Build(), kOk, 44, 6, 40},
       {"bsd family 24", 0, F().Bsd(24).Ip6().Tcp().Payload(6).Build(), kOk, 64, 6, 60, false},
       {"bsd family 28", 0, F().Bsd(28).Ip6().Tcp().Build(), kOk, 64, 0, 60, false},
       {"bsd family 30", 0, F().Bsd(30).Ip6().Tcp().Build(), kOk, 64, 0, 60, false},
       {"ihl 5 doff 8 total 52 has empty payload", 1,
        F().Eth({0x0800}).Ip4({.total = 52}).Tcp({.doff = 8}).Build(), kOk, 66, 0, 52},
-      {"ipv4 options", 1, F().Eth({0x0800}).Ip4({.ihl = 6}).Tcp().Payload(1).Build(), kOk, 58, 1, 44},
+      {"ipv4 options", 1, F().Eth({0x0800}).Ip4({.ihl = 6}).Tcp().Payload(1).Build(), kOk, 58, 1,
+       44},
       {"ipv4 trailing fill not in payload", 1,
        F().Eth({0x0800}).Ip4().Tcp().Payload(3).Pad(6).Build(), kOk, 54, 3, 40},
-      {"ipv4 all fill, empty payload", 1, F().Eth({0x0800}).Ip4().Tcp().Pad(6).Build(), kOk, 54, 0, 40},
-      {"ipv6 trailing fill not in payload", 1, F().Eth({0x86DD}).Ip6().Tcp().Payload(2).Pad(4).Build(),
-       kOk, 74, 2, 60, false},
+      {"ipv4 all fill, empty payload", 1, F().Eth({0x0800}).Ip4().Tcp().Pad(6).Build(), kOk, 54, 0,
+       40},
+      {"ipv6 trailing fill not in payload", 1,
+       F().Eth({0x86DD}).Ip6().Tcp().Payload(2).Pad(4).Build(), kOk, 74, 2, 60, false},
 
       // Lengths.
       {"long", 1, F().Eth({0x0800}).Ip4().Tcp().Build(), kLong, 0, 0, 0, true, 1},
-      {"eth caplen len+16 is long", 1, F().Eth({0x0800}).Ip4().Tcp().Build(), kLong, 0, 0, 0, true, 16},
+      {"eth caplen len+16 is long", 1, F().Eth({0x0800}).Ip4().Tcp().Build(), kLong, 0, 0, 0, true,
+       16},
       {"bsd caplen len+16 is long", 0, F().Bsd(2).Ip4().Tcp().Build(), kLong, 0, 0, 0, true, 16},
-      {"sll caplen len+15 is long", 113, F().Sll({0x0800}).Ip4().Tcp().Build(), kLong, 0, 0, 0, true, 15},
+      {"sll caplen len+15 is long", 113, F().Sll({0x0800}).Ip4().Tcp().Build(), kLong, 0, 0, 0,
+       true, 15},
       {"short", 1, F().Eth({0x0800}).Ip4().Tcp().Build(), kShort, 0, 0, 0, true, -1},
       {"sll short", 113, F().Sll({0x0800}).Ip4().Tcp().Build(), kShort, 0, 0, 0, true, -16},
 
@@ -122,9 +129,10 @@ std::vector<Case> Cases() {
       {"ipv4 options cut", 1, F().Eth({0x0800}).Ip4({.ihl = 15}).Tcp().Truncate(14 + 50).Build(),
        kInvIp4},
       {"tcp4 doff 4", 1, F().Eth({0x0800}).Ip4().Tcp({.doff = 4}).Build(), kInvTcp4},
-      {"tcp4 header cut", 1, F().Eth({0x0800}).Ip4().Tcp().Truncate(14 + 20 + 19).Build(), kInvTcp4},
-      {"tcp4 options cut", 1, F().Eth({0x0800}).Ip4().Tcp({.doff = 15}).Truncate(14 + 20 + 40).Build(),
+      {"tcp4 header cut", 1, F().Eth({0x0800}).Ip4().Tcp().Truncate(14 + 20 + 19).Build(),
        kInvTcp4},
+      {"tcp4 options cut", 1,
+       F().Eth({0x0800}).Ip4().Tcp({.doff = 15}).Truncate(14 + 20 + 40).Build(), kInvTcp4},
       {"ipv4 total below headers", 1, F().Eth({0x0800}).Ip4({.total = 39}).Tcp().Build(), kInv4},
       {"ipv4 total past caplen", 1, F().Eth({0x0800}).Ip4({.total = 100}).Tcp().Payload(10).Build(),
        kInv4},
@@ -135,13 +143,14 @@ std::vector<Case> Cases() {
       {"ipv6 type carrying version 4", 1, F().Eth({0x86DD}).Ip4().Tcp().Build(), kInvIp6},
       {"ipv6 header cut", 1, F().Eth({0x86DD}).Ip6().Truncate(14 + 39).Build(), kInvIp6},
       {"tcp6 doff 3", 1, F().Eth({0x86DD}).Ip6().Tcp({.doff = 3}).Build(), kInvTcp6},
-      {"tcp6 header cut", 1, F().Eth({0x86DD}).Ip6().Tcp().Truncate(14 + 40 + 19).Build(), kInvTcp6},
-      {"tcp6 options cut", 1, F().Eth({0x86DD}).Ip6().Tcp({.doff = 6}).Truncate(14 + 40 + 23).Build(),
+      {"tcp6 header cut", 1, F().Eth({0x86DD}).Ip6().Tcp().Truncate(14 + 40 + 19).Build(),
        kInvTcp6},
-      {"ipv6 payload length below tcp header", 1, F().Eth({0x86DD}).Ip6({.payloadLen = 19}).Tcp().Build(),
-       kInv6},
-      {"ipv6 payload past caplen", 1, F().Eth({0x86DD}).Ip6({.payloadLen = 31}).Tcp().Payload(10).Build(),
-       kInv6},
+      {"tcp6 options cut", 1,
+       F().Eth({0x86DD}).Ip6().Tcp({.doff = 6}).Truncate(14 + 40 + 23).Build(), kInvTcp6},
+      {"ipv6 payload length below tcp header", 1,
+       F().Eth({0x86DD}).Ip6({.payloadLen = 19}).Tcp().Build(), kInv6},
+      {"ipv6 payload past caplen", 1,
+       F().Eth({0x86DD}).Ip6({.payloadLen = 31}).Tcp().Payload(10).Build(), kInv6},
   };
 }
 
@@ -162,8 +171,10 @@ TEST(NewPacketAllocless, DecodesTableOfFrames) {
     EXPECT_EQ(p.Seq, kSeq);
     EXPECT_EQ(p.AckSeq, kAck);
     EXPECT_EQ(p.Flags, 0x018);
-    EXPECT_EQ(AddrBytes(p.SrcAddr0, p.SrcAddr1, p.SrcAddr2, p.SrcAddr3), c.ipv4 ? Widen(kSrc4) : kSrc6);
-    EXPECT_EQ(AddrBytes(p.DstAddr0, p.DstAddr1, p.DstAddr2, p.DstAddr3), c.ipv4 ? Widen(kDst4) : kDst6);
+    EXPECT_EQ(AddrBytes(p.SrcAddr0, p.SrcAddr1, p.SrcAddr2, p.SrcAddr3),
+              c.ipv4 ? Widen(kSrc4) : kSrc6);
+    EXPECT_EQ(AddrBytes(p.DstAddr0, p.DstAddr1, p.DstAddr2, p.DstAddr3),
+              c.ipv4 ? Widen(kDst4) : kDst6);
   }
 }
 
@@ -309,7 +320,8 @@ TEST(NewPacketAllocless, AllocatesNothing) {
   TcpPacket p;
   int decoded = 0;
   const std::uint64_t before = bwpcap::fake::Allocations();
-  for (std::size_t k = 0; k < caps.size(); ++k) decoded += Decode(*caps[k], frames[k].first, p) == kOk;
+  for (std::size_t k = 0; k < caps.size(); ++k)
+    decoded += Decode(*caps[k], frames[k].first, p) == kOk;
   const std::uint64_t after = bwpcap::fake::Allocations();
   EXPECT_EQ(after - before, 0u);
   EXPECT_GT(decoded, 10);
@@ -318,7 +330,8 @@ TEST(NewPacketAllocless, AllocatesNothing) {
 TEST(PktDecodeStatus, NamesEveryCode) {
   const char* want[] = {"ok",     "long",    "short", "sll",    "eth",     "bsd",  "unkdlt",
                         "invip4", "invtcp4", "inv4",  "invip6", "invtcp6", "inv6", "unknown"};
-  for (int s = 0; s < kStatusCount; ++s) EXPECT_EQ(String(static_cast<PktDecodeStatus>(s)), want[s]);
+  for (int s = 0; s < kStatusCount; ++s)
+    EXPECT_EQ(String(static_cast<PktDecodeStatus>(s)), want[s]);
   EXPECT_EQ(String(14), "unknown");
   EXPECT_EQ(String(200), "unknown");
   EXPECT_EQ(String(255), "unknown");

@@ -30,9 +30,9 @@ class FakeApi : public Api {
   // Set to make pcap_create fail with this message.
   bool createFails = false;
   std::string createError = "no capture";
-  int dlt = 1;                          // datalink result
+  int dlt = 1;                           // datalink result
   std::string lastError = "fake error";  // geterr result
-  std::uint32_t programLength = 7;      // bf_len of a compiled program
+  std::uint32_t programLength = 7;       // bf_len of a compiled program
   bool dumpFopenFails = false;
   bool fdopenFails = false;
   int getflFailAt = 0;  // the n-th F_GETFL fails (1-based; 0: never)

@@ -32,8 +32,8 @@ FrameBuilder& FrameBuilder::Ip4(Ip4Opts o) {
   ipStart_ = b_.size();
   ipv6_ = false;
   lenOverride_ = o.total;
-  Put({static_cast<std::uint8_t>(o.version << 4 | o.ihl), 0, 0, 0, 0x12, 0x34, 0x40, 0, 64,
-       o.proto, 0, 0});
+  Put({static_cast<std::uint8_t>(o.version << 4 | o.ihl), 0, 0, 0, 0x12, 0x34, 0x40, 0, 64, o.proto,
+       0, 0});
   b_.insert(b_.end(), kSrc4.begin(), kSrc4.end());
   b_.insert(b_.end(), kDst4.begin(), kDst4.end());
   if (o.ihl > 5) b_.insert(b_.end(), (o.ihl - 5) * 4, 0x01);  // NOP options

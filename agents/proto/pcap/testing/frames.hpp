@@ -19,10 +19,10 @@ using Bytes = std::vector<std::uint8_t>;
 // What the builder puts in the IP and TCP headers unless told otherwise.
 inline constexpr std::array<std::uint8_t, 4> kSrc4 = {10, 0, 0, 1};
 inline constexpr std::array<std::uint8_t, 4> kDst4 = {192, 168, 7, 9};
-inline constexpr std::array<std::uint8_t, 16> kSrc6 = {0x20, 0x01, 0x0d, 0xb8, 1, 2, 3, 4,
+inline constexpr std::array<std::uint8_t, 16> kSrc6 = {0x20, 0x01, 0x0d, 0xb8, 1, 2,  3,  4,
                                                        5,    6,    7,    8,    9, 10, 11, 12};
-inline constexpr std::array<std::uint8_t, 16> kDst6 = {0xfe, 0x80, 0, 0, 0, 0, 0, 0,
-                                                       0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x42, 0x43};
+inline constexpr std::array<std::uint8_t, 16> kDst6 = {
+    0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x42, 0x43};
 inline constexpr std::uint16_t kSport = 40000;
 inline constexpr std::uint16_t kDport = 443;
 inline constexpr std::uint32_t kSeq = 0x01020304;

@@ -4,7 +4,8 @@
 
 namespace bwpcap::fake {
 
-bool WriteSavefile(const std::string& path, int dlt, int snaplen, const std::vector<Frame>& frames) {
+bool WriteSavefile(const std::string& path, int dlt, int snaplen,
+                   const std::vector<Frame>& frames) {
   pcap_t* dead = pcap_open_dead(dlt, snaplen);
   if (dead == nullptr) return false;
   pcap_dumper_t* out = pcap_dump_open(dead, path.c_str());

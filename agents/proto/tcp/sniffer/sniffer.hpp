@@ -42,12 +42,9 @@ Api& RealApi();
 // warning with its label; its error is returned, with no handle, after the
 // half-built handle was released. The hook's undo action runs on every way out.
 // Lines go to `log`.
-result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_view device,
-                                                                 std::int32_t bufferSize,
-                                                                 std::int32_t snaplen, bool promisc,
-                                                                 std::int32_t timeout,
-                                                                 Api& api = RealApi(),
-                                                                 logging::Logger& log = logging::Default());
+result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(
+    std::string_view device, std::int32_t bufferSize, std::int32_t snaplen, bool promisc,
+    std::int32_t timeout, Api& api = RealApi(), logging::Logger& log = logging::Default());
 
 // The platform's namespace hook (ps::SetDefaultNetNamespace).
 std::function<void()> enterCaptureNamespace();

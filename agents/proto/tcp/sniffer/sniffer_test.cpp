@@ -88,7 +88,8 @@ TEST_F(OpenerTest, ReadTimeoutIsRaisedToFloor) {
   const struct {
     std::int32_t requested;
     std::int32_t set;
-  } cases[] = {{0, 10}, {25, 25}, {-5, 10}, {9, 10}, {10, 10}, {INT32_MIN, 10}, {INT32_MAX, INT32_MAX}};
+  } cases[] = {
+      {0, 10}, {25, 25}, {-5, 10}, {9, 10}, {10, 10}, {INT32_MIN, 10}, {INT32_MAX, INT32_MAX}};
   for (const auto& c : cases) {
     auto [h, err] = open(1 << 20, 96, false, c.requested);
     ASSERT_FALSE(err);
@@ -117,8 +118,8 @@ TEST_F(OpenerTest, RefusedPromiscuousModeIsLoggedAndOpeningGoesOn) {
 
 struct FailureCase {
   const char* name;
-  const char* warning;  // the message of the one WARN line
-  const char* error;    // the error returned
+  const char* warning;   // the message of the one WARN line
+  const char* error;     // the error returned
   const char* lastStep;  // the last libpcap setting tried
 };
 
@@ -192,7 +193,8 @@ TEST_F(OpenerTest, UndoRunsAfterReturnedHandleIsComplete) {
 TEST_F(OpenerTest, RealHookAndUnknownInterfaceFailAtActivation) {
   // The real libpcap and namespace hook: an interface name longer than any
   // interface can have is accepted at creation and refused when activating.
-  auto [h, err] = CustomPcapOpenLive(std::string(40, 'x'), 1 << 20, 65535, false, 0, RealApi(), log_);
+  auto [h, err] =
+      CustomPcapOpenLive(std::string(40, 'x'), 1 << 20, 65535, false, 0, RealApi(), log_);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(err.message(), "(errnum=-5)");
   EXPECT_THAT(lines(), ElementsAre(LogLine{"WARN", "Activate failed: (errnum=-5)"}));
