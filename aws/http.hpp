@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,8 +72,8 @@ struct HttpOptions {
   std::string userAgent = "bw-dump-aws/1.0";
   // Read at each request for the proxy variables (aws/proxy.hpp) and, at
   // the first https request, SSL_CERT_FILE and SSL_CERT_DIR
-  // (aws/trust_store.hpp).
-  Env env = ProcessEnv();
+  // (aws/trust_store.hpp). Must outlive the client.
+  std::reference_wrapper<const Env> env = ProcessEnv();
 };
 
 // The transport: HTTP/1.1, one connection per request (Connection: close);

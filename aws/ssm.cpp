@@ -14,6 +14,18 @@ using text::Lower;
 
 constexpr std::string_view kOp = "GetParametersByPath";
 
+// The session's clock corrected by the offset learnt from the server.
+class SessionClock final : public Clock {
+ public:
+  explicit SessionClock(const Session& session) : session_(session) {}
+  std::chrono::system_clock::time_point Now() override {
+    return session_.clock.get().Now() + session_.clockOffset;
+  }
+
+ private:
+  const Session& session_;
+};
+
 std::string_view ReasonPhrase(long status) {
   switch (status) {
     case 400: return "Bad Request";
@@ -115,7 +127,7 @@ result::Result<HttpRequest> SsmClient::BuildRequest(const GetParametersByPathInp
   sr.headers = {{"Content-Type", "application/x-amz-json-1.1"},
                 {"Host", endpoint.Authority()},
                 {"X-Amz-Target", "AmazonSSM.GetParametersByPath"}};
-  Clock clock = [session = session_.get()] { return session->clock() + session->clockOffset; };
+  SessionClock clock(*session_);
   Signer(std::string("ssm"), session_->region, clock).Sign(sr, creds);
 
   HttpRequest req;
@@ -165,7 +177,7 @@ result::Error SsmClient::GetParametersByPath(const GetParametersByPathInput& in,
         auto date = r.response.Header("Date");
         auto serverNow = date ? ParseHttpDate(*date) : std::nullopt;
         if (serverNow) {
-          session_->clockOffset = *serverNow - session_->clock();
+          session_->clockOffset = *serverNow - session_->clock.get().Now();
           corrected = again = true;
           return AttemptOutcome::kFailed;
         }

@@ -26,12 +26,9 @@ class AwsSsmTest : public testing::Test {
     SessionOptions o;
     o.env = awstest::TestEnv(vars);
     o.http = http;
-    o.clock = [this] { return std::chrono::system_clock::from_time_t(1440938160 + ticks); };
-    o.sleep = [this](milliseconds d) {
-      slept.push_back(d);
-      ++ticks;  // time passes while waiting
-    };
-    o.jitter = [] { return 0.5; };
+    o.clock = clock_;
+    o.sleep = sleeper_;
+    o.jitter = jitter_;
     auto s = NewSession(o);
     EXPECT_FALSE(s.err) << s.err.message();
     auto c = SsmClient::New(s.value);
@@ -48,7 +45,26 @@ class AwsSsmTest : public testing::Test {
 
   std::shared_ptr<awstest::ScriptedHttp> http = std::make_shared<awstest::ScriptedHttp>();
   std::vector<milliseconds> slept;
-  int ticks = 0;
+
+ private:
+  // Records into `slept`; a second passes on the clock while waiting.
+  class TickingSleeper final : public Sleeper {
+   public:
+    TickingSleeper(std::vector<milliseconds>& slept, awstest::FakeClock& clock)
+        : slept_(slept), clock_(clock) {}
+    void Sleep(milliseconds d) override {
+      slept_.push_back(d);
+      clock_.now += std::chrono::seconds(1);
+    }
+
+   private:
+    std::vector<milliseconds>& slept_;
+    awstest::FakeClock& clock_;
+  };
+
+  awstest::FakeClock clock_{std::chrono::system_clock::from_time_t(1440938160)};
+  TickingSleeper sleeper_{slept, clock_};
+  awstest::FixedJitter jitter_{0.5};
 };
 
 TEST_F(AwsSsmTest, WireFormIsTheSdksAndVerifiesWithBotocore) {
