@@ -37,6 +37,8 @@ struct HttpResponse {
 
 // The response, or a transport error (no complete response). Connection
 // failures and timeouts are retryable; an oversized response is not.
+// Its own record, not a result::Result: a failed attempt's retryability and
+// time-out are facts an error value, which holds only its message, cannot carry.
 struct HttpResult {
   HttpResponse response;
   result::Error err;
