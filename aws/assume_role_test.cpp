@@ -73,8 +73,9 @@ Resolved ResolveProfile(const std::string& config, const std::string& credential
   ctx.region = "eu-west-1";
   auto sts = std::make_shared<FakeSts>();
   ctx.http = sts;
-  ctx.clock = [] { return std::chrono::system_clock::from_time_t(1700000000); };
-  ctx.sleep = [](std::chrono::milliseconds) {};
+  awstest::FakeClock clock(std::chrono::system_clock::from_time_t(1700000000));
+  ctx.clock = clock;
+  ctx.sleep = awstest::NoSleep();
   auto shared = LoadSharedConfig(ctx.env);
   if (shared.err) return {{std::nullopt, shared.err}, sts};
   ctx.shared = shared.value;
@@ -303,19 +304,19 @@ TEST(AwsProfileRoles, TheCacheAssumesTheRoleAgainBeforeItExpires) {
             "[base]\naws_access_key_id = AKBASE\naws_secret_access_key = x\n");
   auto expiry =
       std::chrono::system_clock::from_time_t(1893456000);  // 2030-01-01, as FakeSts answers
-  auto now = expiry - std::chrono::minutes(10);
+  awstest::FakeClock clock(expiry - std::chrono::minutes(10));
   CredentialsContext ctx;
   ctx.env = awstest::TestEnv();
   ctx.region = "eu-west-1";
   auto sts = std::make_shared<FakeSts>();
   ctx.http = sts;
-  ctx.clock = [&] { return now; };
+  ctx.clock = clock;
   ctx.shared = LoadSharedConfig(ctx.env).value;
   CredentialsCache cache(ctx);
   EXPECT_EQ(cache.Get().value.AccessKeyId, "ROLE1");
-  now = expiry - std::chrono::minutes(6);
+  clock.now = expiry - std::chrono::minutes(6);
   EXPECT_EQ(cache.Get().value.AccessKeyId, "ROLE1");
-  now = expiry - std::chrono::minutes(4);
+  clock.now = expiry - std::chrono::minutes(4);
   EXPECT_EQ(cache.Get().value.AccessKeyId, "ROLE2");
   EXPECT_EQ(StsCalls(*sts), (std::vector<std::string>{"AKBASE r1", "AKBASE r1"}));
 }

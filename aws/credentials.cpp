@@ -95,7 +95,7 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_vi
 CredentialsCache::CredentialsCache(CredentialsContext ctx) : ctx_(std::move(ctx)) {}
 
 result::Result<Credentials> CredentialsCache::Get() {
-  auto now = ctx_.clock();
+  auto now = ctx_.clock.get().Now();
   if (cached_ && (!cached_->CanExpire || cached_->Expires - now > kRefreshBefore)) {
     return {*cached_, {}};
   }

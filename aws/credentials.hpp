@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,13 +20,14 @@ namespace aws {
 
 // What the remote sources need.
 struct CredentialsContext {
-  Env env = ProcessEnv();
+  // The seams must outlive the context and every copy of it.
+  std::reference_wrapper<const Env> env = ProcessEnv();
   SharedConfig shared;
   std::string region;  // for STS
   std::shared_ptr<HttpClient> http;
-  Clock clock = SystemClock();
-  Sleeper sleep = RealSleeper();
-  Jitter jitter = RandomJitter();
+  std::reference_wrapper<Clock> clock = SystemClock();
+  std::reference_wrapper<Sleeper> sleep = RealSleeper();
+  std::reference_wrapper<Jitter> jitter = RandomJitter();
   RetryPolicy retry;
   std::chrono::milliseconds connectTimeout{5000};
   std::chrono::milliseconds timeout{15000};

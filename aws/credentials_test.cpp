@@ -197,7 +197,7 @@ TEST(AwsResolveCredentials, OrderAndNothingFound) {
 TEST(AwsCredentialsCache, RefreshesFiveMinutesBeforeExpiry) {
   using namespace std::chrono;
   auto t0 = system_clock::from_time_t(1700000000);  // 2023-11-14T22:13:20Z
-  auto now = t0;
+  awstest::FakeClock clock(t0);
   auto scripted = std::make_shared<awstest::ScriptedHttp>();
   scripted
       ->Then(
@@ -209,22 +209,22 @@ TEST(AwsCredentialsCache, RefreshesFiveMinutesBeforeExpiry) {
   CredentialsContext ctx;
   ctx.http = scripted;
   ctx.env = TestEnv({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/creds"}});
-  ctx.clock = [&] { return now; };
+  ctx.clock = clock;
   CredentialsCache cache(ctx);
 
   EXPECT_EQ(cache.Get().value.AccessKeyId, "A1");
-  now = t0 + minutes(4);  // six minutes left
+  clock.now = t0 + minutes(4);  // six minutes left
   EXPECT_EQ(cache.Get().value.AccessKeyId, "A1");
   EXPECT_EQ(scripted->requests.size(), 1u);
-  now = t0 + minutes(6);  // four minutes left
+  clock.now = t0 + minutes(6);  // four minutes left
   EXPECT_EQ(cache.Get().value.AccessKeyId, "A2");
   EXPECT_EQ(scripted->requests.size(), 2u);
 
   // A failed refresh keeps credentials that are still valid, never expired ones.
-  now = t0 + minutes(66);
+  clock.now = t0 + minutes(66);
   scripted->ThenFail("down", false);
   EXPECT_EQ(cache.Get().value.AccessKeyId, "A2");
-  now = t0 + minutes(71);
+  clock.now = t0 + minutes(71);
   scripted->ThenFail("down", false);
   EXPECT_EQ(cache.Get().err.message(), "unable to get container credentials: down");
 }

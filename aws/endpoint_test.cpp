@@ -136,8 +136,8 @@ TEST(AwsResolveEndpoint, OverridesThenRegionalDefault) {
     ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
     EXPECT_EQ(r.value.String(), c.want) << c.name;
   }
-  EXPECT_EQ(ResolveEndpoint(MapEnv({{"AWS_ENDPOINT_URL_SSM", "nonsense"}}), SharedConfig{}, "ssm",
-                            "us-east-1")
+  EXPECT_EQ(ResolveEndpoint(MapEnv({{"AWS_ENDPOINT_URL_SSM", std::string("nonsense")}}),
+                            SharedConfig{}, "ssm", "us-east-1")
                 .err.message(),
             "invalid URL in AWS_ENDPOINT_URL_SSM: missing scheme");
 }
@@ -204,7 +204,7 @@ TEST(AwsResolveEndpoint, SharedConfigEndpointsInTheSdksOrder) {
        "https"},
   };
   for (const auto& c : cases) {
-    Env env = TestEnv(c.env);
+    const Env& env = TestEnv(c.env);
     auto shared = LoadSharedConfig(env);
     ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
     auto r = ResolveEndpoint(env, shared.value, c.service, "us-east-1");

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct HttpResponse {
 
 // The response, or a transport error (no complete response). Connection
 // failures and timeouts are retryable; an oversized response is not.
+// Its own record, not a result::Result: a failed attempt's retryability and
+// time-out are facts an error value, which holds only its message, cannot carry.
 struct HttpResult {
   HttpResponse response;
   result::Error err;
@@ -71,8 +74,8 @@ struct HttpOptions {
   std::string userAgent = "bw-dump-aws/1.0";
   // Read at each request for the proxy variables (aws/proxy.hpp) and, at
   // the first https request, SSL_CERT_FILE and SSL_CERT_DIR
-  // (aws/trust_store.hpp).
-  Env env = ProcessEnv();
+  // (aws/trust_store.hpp). Must outlive the client.
+  std::reference_wrapper<const Env> env = ProcessEnv();
 };
 
 // The transport: HTTP/1.1, one connection per request (Connection: close);

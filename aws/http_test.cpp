@@ -365,7 +365,8 @@ TEST(AwsHttpClient, ProxiesFromTheEnvironment) {
     SCOPED_TRACE(c.name);
     HttpOptions options;
     options.caBundle = dir + "/cert.pem";
-    options.env = MapEnv(c.env);
+    MapEnv env(c.env);
+    options.env = env;
     HttpRequest req;
     if (c.tlsRequest) {
       req.method = "POST";
@@ -410,14 +411,16 @@ TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
   req.url = fake.url() + "/";
 
   HttpOptions viaEnv;
-  viaEnv.env = MapEnv({{"SSL_CERT_FILE", dir + "/cert.pem"}});
+  MapEnv viaEnvVars({{"SSL_CERT_FILE", dir + "/cert.pem"}});
+  viaEnv.env = viaEnvVars;
   auto client = NewHttpClient(viaEnv);
   HttpResult ok = client->Do(req);
   ASSERT_FALSE(ok.err) << ok.err.message();
   EXPECT_EQ(ok.response.body, "hi");
 
   HttpOptions missing;
-  missing.env = MapEnv({{"SSL_CERT_FILE", dir + "/none.pem"}});
+  MapEnv missingVars({{"SSL_CERT_FILE", dir + "/none.pem"}});
+  missing.env = missingVars;
   HttpResult r = NewHttpClient(missing)->Do(req);
   EXPECT_EQ(r.err.message(),
             "GET " + req.url + ": SSL_CERT_FILE " + dir + "/none.pem is not a readable file");
@@ -426,7 +429,8 @@ TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
   // A bundle that holds no certificate trusts nothing.
   awstest::WriteFile(dir + "/empty.pem", "");
   HttpOptions empty;
-  empty.env = MapEnv({{"SSL_CERT_FILE", dir + "/empty.pem"}});
+  MapEnv emptyVars({{"SSL_CERT_FILE", dir + "/empty.pem"}});
+  empty.env = emptyVars;
   r = NewHttpClient(empty)->Do(req);
   EXPECT_TRUE(r.err);
   EXPECT_FALSE(r.retryable) << r.err.message();

@@ -184,7 +184,8 @@ FoundCredentials AssumeRoleOf(const CredentialsContext& ctx, const ProfileView& 
   if (auto name = Get(v, "role_session_name")) {
     params.sessionName = *name;
   } else {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.clock().time_since_epoch());
+    auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.get().Now().time_since_epoch());
     params.sessionName = fmt::format("bw-dump-{}", secs.count());
   }
 

@@ -147,7 +147,8 @@ FoundCredentials FromWebIdentity(const CredentialsContext& ctx) {
   }
   auto session = EnvValue(ctx.env, "AWS_ROLE_SESSION_NAME");
   if (!session) {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.clock().time_since_epoch());
+    auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.get().Now().time_since_epoch());
     session = fmt::format("bw-dump-{}", secs.count());
   }
   auto creds = AssumeRoleWithWebIdentity(ctx, *roleArn, *session, t);

@@ -33,7 +33,7 @@ CredentialsContext Context(std::map<std::string, std::string> env) {
   ctx.env = awstest::TestEnv(std::move(env));
   ctx.region = "us-east-1";
   ctx.http = NewHttpClient();
-  ctx.sleep = [](milliseconds) {};
+  ctx.sleep = awstest::NoSleep();
   ctx.connectTimeout = milliseconds(1000);
   ctx.timeout = milliseconds(2000);
   return ctx;

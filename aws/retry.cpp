@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/nodestructor/nodestructor.hpp"
+
 namespace aws {
 namespace {
 
@@ -32,15 +34,31 @@ constexpr std::array<std::string_view, 13> kThrottlingCodes = {
 
 }  // namespace
 
-Sleeper RealSleeper() {
-  return [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-}
+namespace {
 
-Jitter RandomJitter() {
-  return [] {
+class ThreadSleeper final : public Sleeper {
+ public:
+  void Sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+class UniformJitter final : public Jitter {
+ public:
+  double Next() override {
     thread_local std::mt19937_64 gen{std::random_device{}()};
     return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
-  };
+  }
+};
+
+}  // namespace
+
+Sleeper& RealSleeper() {
+  static nodestructor::NoDestructor<ThreadSleeper> sleeper;
+  return *sleeper;
+}
+
+Jitter& RandomJitter() {
+  static nodestructor::NoDestructor<UniformJitter> jitter;
+  return *jitter;
 }
 
 std::string_view RetryModeName(RetryMode mode) {
@@ -127,7 +145,7 @@ std::chrono::milliseconds Backoff(const RetryPolicy& policy, int attemptsMade, d
   return std::chrono::milliseconds(static_cast<long long>(delay * jitter));
 }
 
-void RunWithRetries(const RetryPolicy& policy, const Sleeper& sleep, const Jitter& jitter,
+void RunWithRetries(const RetryPolicy& policy, Sleeper& sleep, Jitter& jitter,
                     const std::function<AttemptOutcome(int)>& attempt) {
   std::shared_ptr<RetryState> state = policy.state ? policy.state : std::make_shared<RetryState>();
   const bool quota = policy.mode != RetryMode::kLegacy;
@@ -135,11 +153,12 @@ void RunWithRetries(const RetryPolicy& policy, const Sleeper& sleep, const Jitte
   int lastCost = 0;
   for (int n = 1;; ++n) {
     if (adaptive) {
-      auto wait = state->limiter.Acquire(policy.clock());
-      if (wait.count() > 0) sleep(wait);
+      auto wait = state->limiter.Acquire(policy.clock.get().Now());
+      if (wait.count() > 0) sleep.Sleep(wait);
     }
     AttemptOutcome outcome = attempt(n);
-    if (adaptive) state->limiter.Update(policy.clock(), outcome == AttemptOutcome::kThrottled);
+    if (adaptive)
+      state->limiter.Update(policy.clock.get().Now(), outcome == AttemptOutcome::kThrottled);
     if (outcome == AttemptOutcome::kSuccess) {
       if (quota) state->quota.Release(lastCost);
       return;
@@ -150,11 +169,11 @@ void RunWithRetries(const RetryPolicy& policy, const Sleeper& sleep, const Jitte
       if (!state->quota.Acquire(timeout)) return;
       lastCost = timeout ? RetryQuota::kTimeoutRetryCost : RetryQuota::kRetryCost;
     }
-    sleep(Backoff(policy, n, jitter()));
+    sleep.Sleep(Backoff(policy, n, jitter.Next()));
   }
 }
 
-void RunWithRetries(const RetryPolicy& policy, const Sleeper& sleep, const Jitter& jitter,
+void RunWithRetries(const RetryPolicy& policy, Sleeper& sleep, Jitter& jitter,
                     const std::function<bool(int)>& attempt) {
   RunWithRetries(policy, sleep, jitter, [&](int n) {
     return attempt(n) ? AttemptOutcome::kRetryable : AttemptOutcome::kFailed;

@@ -17,13 +17,26 @@
 
 namespace aws {
 
-// Waits between attempts; tests record instead of sleeping.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-// A random number in [0, 1).
-using Jitter = std::function<double()>;
+// Waits between attempts; abstract so tests record instead of sleeping.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  // Returns after `d`.
+  virtual void Sleep(std::chrono::milliseconds d) = 0;
+};
 
-Sleeper RealSleeper();
-Jitter RandomJitter();
+// Spreads the backoff; abstract so tests can fix it.
+class Jitter {
+ public:
+  virtual ~Jitter() = default;
+  // A number in [0, 1).
+  virtual double Next() = 0;
+};
+
+// A real sleep of the calling thread. Never destroyed.
+Sleeper& RealSleeper();
+// Uniform random numbers (one generator per thread). Never destroyed.
+Jitter& RandomJitter();
 
 enum class RetryMode { kLegacy, kStandard, kAdaptive };
 
@@ -110,7 +123,7 @@ struct RetryPolicy {
   // Shared by the copies of the policy; null: a fresh state for each run.
   std::shared_ptr<RetryState> state;
   // The time the rate limiter reads; the system clock by default.
-  Clock clock = SystemClock();
+  std::reference_wrapper<Clock> clock = SystemClock();
 };
 
 // Delay before the next try after `attemptsMade` failed attempts (1-based):
@@ -122,12 +135,12 @@ std::chrono::milliseconds Backoff(const RetryPolicy& policy, int attemptsMade, d
 // policy.maxAttempts calls were made, or (standard and adaptive) the retry
 // quota is spent, sleeping with Backoff in between; in adaptive mode also
 // sleeps before each attempt as long as the rate limiter asks.
-void RunWithRetries(const RetryPolicy& policy, const Sleeper& sleep, const Jitter& jitter,
+void RunWithRetries(const RetryPolicy& policy, Sleeper& sleep, Jitter& jitter,
                     const std::function<AttemptOutcome(int)>& attempt);
 
 // The same for an `attempt` that returns true for a failure worth another
 // try (counted as transient) and false when it is done.
-void RunWithRetries(const RetryPolicy& policy, const Sleeper& sleep, const Jitter& jitter,
+void RunWithRetries(const RetryPolicy& policy, Sleeper& sleep, Jitter& jitter,
                     const std::function<bool(int)>& attempt);
 
 // HTTP statuses retried as transient: 500, 502, 503, 504.

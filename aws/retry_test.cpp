@@ -89,9 +89,9 @@ TEST(AwsResolveMaxAttempts, EnvironmentThenProfileThenThree) {
 
 TEST(AwsRunWithRetries, StopsOnSuccessOrAfterMaxAttempts) {
   RetryPolicy p;
-  std::vector<milliseconds> slept;
-  Sleeper sleep = [&](milliseconds d) { slept.push_back(d); };
-  Jitter half = [] { return 0.5; };
+  awstest::RecordingSleeper sleep;
+  auto& slept = sleep.slept;
+  awstest::FixedJitter half(0.5);
 
   int calls = 0;
   RunWithRetries(p, sleep, half, [&](int n) {
@@ -168,17 +168,17 @@ TEST(AwsRunWithRetries, TheQuotaLimitsRetriesInStandardModeOnly) {
     RetryPolicy p;
     p.mode = c.mode;
     p.state = std::make_shared<RetryState>();
-    p.clock = [] { return std::chrono::system_clock::time_point(std::chrono::hours(1)); };
+    awstest::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(1)));
+    p.clock = clock;
+    awstest::FixedJitter half(0.5);
     while (p.state->quota.available() > c.startTokens) p.state->quota.Acquire(false);
     while (p.state->quota.available() < c.startTokens) p.state->quota.Release(0);
     ASSERT_EQ(p.state->quota.available(), c.startTokens) << c.name;
     int calls = 0;
-    RunWithRetries(
-        p, [](milliseconds) {}, [] { return 0.5; },
-        [&](int) {
-          ++calls;
-          return c.failure;
-        });
+    RunWithRetries(p, awstest::NoSleep(), half, [&](int) {
+      ++calls;
+      return c.failure;
+    });
     EXPECT_EQ(calls, c.wantCalls) << c.name;
     EXPECT_EQ(p.state->quota.available(), c.wantTokensAfter) << c.name;
   }
@@ -187,10 +187,10 @@ TEST(AwsRunWithRetries, TheQuotaLimitsRetriesInStandardModeOnly) {
 TEST(AwsRunWithRetries, SuccessRefillsTheQuota) {
   RetryPolicy p;
   p.state = std::make_shared<RetryState>();
+  awstest::FixedJitter none(0.0);
   auto run = [&](std::vector<AttemptOutcome> outcomes) {
     std::size_t i = 0;
-    RunWithRetries(
-        p, [](milliseconds) {}, [] { return 0.0; }, [&](int) { return outcomes.at(i++); });
+    RunWithRetries(p, awstest::NoSleep(), none, [&](int) { return outcomes.at(i++); });
   };
   run({AttemptOutcome::kTimeout, AttemptOutcome::kRetryable, AttemptOutcome::kFailed});
   EXPECT_EQ(p.state->quota.available(), 485);
@@ -204,24 +204,31 @@ TEST(AwsRunWithRetries, SuccessRefillsTheQuota) {
 
 TEST(AwsRunWithRetries, AdaptiveModeSlowsDownAfterThrottling) {
   // A clock that moves only when the client sleeps, 100 ms per attempt.
-  auto now = std::chrono::system_clock::time_point(std::chrono::hours(1000));
+  awstest::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(1000)));
   RetryPolicy p;
   p.mode = RetryMode::kAdaptive;
   p.maxAttempts = 1;
   p.state = std::make_shared<RetryState>();
-  p.clock = [&] { return now; };
-  std::vector<milliseconds> waits;
-  Sleeper sleep = [&](milliseconds d) {
-    waits.push_back(d);
-    now += d;
-  };
+  p.clock = clock;
+  class ClockSleeper final : public Sleeper {
+   public:
+    explicit ClockSleeper(awstest::FakeClock& clock) : clock_(clock) {}
+    void Sleep(milliseconds d) override {
+      waits.push_back(d);
+      clock_.now += d;
+    }
+    std::vector<milliseconds> waits;
+
+   private:
+    awstest::FakeClock& clock_;
+  } sleep(clock);
+  auto& waits = sleep.waits;
+  awstest::FixedJitter none(0.0);
   auto call = [&](AttemptOutcome o) {
-    RunWithRetries(
-        p, sleep, [] { return 0.0; },
-        [&](int) {
-          now += milliseconds(100);
-          return o;
-        });
+    RunWithRetries(p, sleep, none, [&](int) {
+      clock.now += milliseconds(100);
+      return o;
+    });
   };
   for (int i = 0; i < 20; ++i) call(AttemptOutcome::kSuccess);  // 10 requests a second, unlimited
   EXPECT_TRUE(waits.empty());

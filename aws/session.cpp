@@ -6,11 +6,11 @@ namespace aws {
 
 result::Result<std::shared_ptr<Session>> NewSession(SessionOptions options) {
   auto s = std::make_shared<Session>();
-  s->env = std::move(options.env);
+  s->env = options.env;
   s->givenHttp = std::move(options.http);
-  s->clock = std::move(options.clock);
-  s->sleep = std::move(options.sleep);
-  s->jitter = std::move(options.jitter);
+  s->clock = options.clock;
+  s->sleep = options.sleep;
+  s->jitter = options.jitter;
   s->connectTimeout = options.connectTimeout;
   s->timeout = options.timeout;
   s->containerBaseUrl = std::move(options.containerBaseUrl);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,12 +17,13 @@
 namespace aws {
 
 // Seams and limits; the defaults are the real process, clock and network.
+// The seams must outlive the session.
 struct SessionOptions {
-  Env env = ProcessEnv();
+  std::reference_wrapper<const Env> env = ProcessEnv();
   std::shared_ptr<HttpClient> http;  // null: NewHttpClient with AWS_CA_BUNDLE
-  Clock clock = SystemClock();
-  Sleeper sleep = RealSleeper();
-  Jitter jitter = RandomJitter();
+  std::reference_wrapper<Clock> clock = SystemClock();
+  std::reference_wrapper<Sleeper> sleep = RealSleeper();
+  std::reference_wrapper<Jitter> jitter = RandomJitter();
   std::chrono::milliseconds connectTimeout{5000};
   std::chrono::milliseconds timeout{15000};  // per attempt
   std::string containerBaseUrl = "http://169.254.170.2";
@@ -31,10 +33,10 @@ struct SessionOptions {
 // it is made: a program can make its session and client at start and still
 // run its print-only paths where no region or no shared file is configured.
 struct Session {
-  Env env;
-  Clock clock;
-  Sleeper sleep;
-  Jitter jitter;
+  std::reference_wrapper<const Env> env = ProcessEnv();
+  std::reference_wrapper<Clock> clock = SystemClock();
+  std::reference_wrapper<Sleeper> sleep = RealSleeper();
+  std::reference_wrapper<Jitter> jitter = RandomJitter();
   std::chrono::milliseconds connectTimeout{};
   std::chrono::milliseconds timeout{};
   std::shared_ptr<HttpClient> givenHttp;  // SessionOptions::http

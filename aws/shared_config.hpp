@@ -2,24 +2,37 @@
 // variables and the shared config and credentials files with their profiles.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result/result.hpp"
 
 namespace aws {
 
-// Reads one environment variable; nullopt when it is unset.
-using Env = std::function<std::optional<std::string>(const std::string& name)>;
+// The environment variables the client reads; abstract so tests can supply
+// a table.
+class Env {
+ public:
+  virtual ~Env() = default;
+  // One variable's value; nullopt when it is unset.
+  virtual std::optional<std::string> Get(const std::string& name) const = 0;
+};
 
-// The process environment.
-Env ProcessEnv();
+// The process environment (getenv). Never destroyed.
+const Env& ProcessEnv();
 
 // An Env over a fixed table, for tests and callers that build their own.
-Env MapEnv(std::map<std::string, std::string> vars);
+class MapEnv final : public Env {
+ public:
+  explicit MapEnv(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
+  std::optional<std::string> Get(const std::string& name) const override;
+
+ private:
+  std::map<std::string, std::string> vars_;
+};
 
 // The variable's value when it is set and not empty.
 std::optional<std::string> EnvValue(const Env& env, const std::string& name);

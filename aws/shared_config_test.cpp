@@ -133,7 +133,7 @@ TEST(AwsLoadSharedConfig, MalformedFileFails) {
 }
 
 TEST(AwsEnv, TruthAndEmptyValues) {
-  Env env = MapEnv({{"A", "TRUE"}, {"B", "1"}, {"C", ""}, {"D", "True"}});
+  MapEnv env({{"A", "TRUE"}, {"B", "1"}, {"C", ""}, {"D", "True"}});
   EXPECT_TRUE(EnvIsTrue(env, "A"));
   EXPECT_TRUE(EnvIsTrue(env, "D"));
   EXPECT_FALSE(EnvIsTrue(env, "B"));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/text/text.hpp"
 
 namespace aws {
@@ -49,8 +50,18 @@ void RemoveHeader(Headers& h, std::string_view lowerName) {
 
 }  // namespace
 
-Clock SystemClock() {
-  return [] { return std::chrono::system_clock::now(); };
+namespace {
+
+class RealClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
+};
+
+}  // namespace
+
+Clock& SystemClock() {
+  static nodestructor::NoDestructor<RealClock> clock;
+  return *clock;
 }
 
 std::string AmzDate(std::chrono::system_clock::time_point t) {
@@ -112,14 +123,11 @@ std::string SigningKey(std::string_view secret, std::string_view date, std::stri
   return HmacSha256(k, "aws4_request");
 }
 
-Signer::Signer(std::string service, std::string region, Clock clock, SignOptions options)
-    : service_(std::move(service)),
-      region_(std::move(region)),
-      clock_(std::move(clock)),
-      options_(options) {}
+Signer::Signer(std::string service, std::string region, Clock& clock, SignOptions options)
+    : service_(std::move(service)), region_(std::move(region)), clock_(&clock), options_(options) {}
 
 Signer::Trace Signer::Sign(SignRequest& req, const Credentials& creds) const {
-  const std::string amzDate = AmzDate(clock_());
+  const std::string amzDate = AmzDate(clock_->Now());
   const std::string date = amzDate.substr(0, 8);
   const std::string payloadHash = Sha256Hex(req.body);
 

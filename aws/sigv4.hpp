@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,10 +10,16 @@
 
 namespace aws {
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
+// The time requests are signed at; abstract so tests can set it.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The current time.
+  virtual std::chrono::system_clock::time_point Now() = 0;
+};
 
-// The system clock.
-Clock SystemClock();
+// The system clock. Never destroyed.
+Clock& SystemClock();
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -64,7 +69,8 @@ std::string SigningKey(std::string_view secret, std::string_view date, std::stri
 // Signs requests of one service in one region.
 class Signer {
  public:
-  Signer(std::string service, std::string region, Clock clock = SystemClock(),
+  // `clock` must outlive the signer.
+  Signer(std::string service, std::string region, Clock& clock = SystemClock(),
          SignOptions options = {});
 
   // What signing produced, for tests and diagnostics.
@@ -83,7 +89,7 @@ class Signer {
  private:
   std::string service_;
   std::string region_;
-  Clock clock_;
+  Clock* clock_;  // never null
   SignOptions options_;
 };
 

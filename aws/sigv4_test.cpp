@@ -105,8 +105,8 @@ TEST(AwsSigv4Suite, HeaderFormCasesMatch) {
     opts.signSessionToken = !ctx.value("omit_session_token", false);
     auto when = ParseIsoTime(ctx["timestamp"].get<std::string>());
     ASSERT_TRUE(when.has_value());
-    Signer signer(
-        ctx["service"], ctx["region"], [t = *when] { return t; }, opts);
+    awstest::FakeClock clock(*when);
+    Signer signer(ctx["service"], ctx["region"], clock, opts);
 
     SignRequest req = ParseSuiteRequest(awstest::ReadFile(c / "request.txt"));
     Signer::Trace t = signer.Sign(req, creds);
@@ -145,8 +145,8 @@ TEST(AwsSigv4, UriEncodeKeepsOnlyUnreserved) {
 
 TEST(AwsSigv4, ResigningReplacesDateTokenAndAuthorization) {
   auto t = std::chrono::system_clock::from_time_t(1440938160);  // 2015-08-30T12:36:00Z
-  int calls = 0;
-  Signer signer("ssm", "us-east-1", [&] { return t + std::chrono::seconds(calls++); });
+  awstest::FakeClock clock(t);  // a second later for the second signing
+  Signer signer("ssm", "us-east-1", clock);
   Credentials creds;
   creds.AccessKeyId = "AKID";
   creds.SecretAccessKey = "SECRET";
@@ -155,6 +155,7 @@ TEST(AwsSigv4, ResigningReplacesDateTokenAndAuthorization) {
   req.method = "POST";
   req.headers = {{"Host", "example.com"}};
   auto first = signer.Sign(req, creds);
+  clock.now += std::chrono::seconds(1);
   auto second = signer.Sign(req, creds);
   EXPECT_NE(first.signature, second.signature);
   std::map<std::string, int> count;

@@ -14,6 +14,18 @@ using text::Lower;
 
 constexpr std::string_view kOp = "GetParametersByPath";
 
+// The session's clock corrected by the offset learnt from the server.
+class SessionClock final : public Clock {
+ public:
+  explicit SessionClock(const Session& session) : session_(session) {}
+  std::chrono::system_clock::time_point Now() override {
+    return session_.clock.get().Now() + session_.clockOffset;
+  }
+
+ private:
+  const Session& session_;
+};
+
 std::string_view ReasonPhrase(long status) {
   switch (status) {
     case 400: return "Bad Request";
@@ -115,7 +127,7 @@ result::Result<HttpRequest> SsmClient::BuildRequest(const GetParametersByPathInp
   sr.headers = {{"Content-Type", "application/x-amz-json-1.1"},
                 {"Host", endpoint.Authority()},
                 {"X-Amz-Target", "AmazonSSM.GetParametersByPath"}};
-  Clock clock = [session = session_.get()] { return session->clock() + session->clockOffset; };
+  SessionClock clock(*session_);
   Signer(std::string("ssm"), session_->region, clock).Sign(sr, creds);
 
   HttpRequest req;
@@ -128,10 +140,10 @@ result::Result<HttpRequest> SsmClient::BuildRequest(const GetParametersByPathInp
   return {std::move(req), {}};
 }
 
-result::Error SsmClient::GetParametersByPath(const GetParametersByPathInput& in,
-                                             std::optional<GetParametersByPathOutput>* out) {
-  out->reset();
-  if (auto err = Prepare()) return err;
+result::Result<GetParametersByPathOutput> SsmClient::GetParametersByPath(
+    const GetParametersByPathInput& in) {
+  if (auto err = Prepare()) return {{}, err};
+  std::optional<GetParametersByPathOutput> out;
   result::Error err;
   // A clock-skew answer corrects the signing clock by the server's Date and
   // earns one more round; the correction stays for later calls.
@@ -139,7 +151,7 @@ result::Error SsmClient::GetParametersByPath(const GetParametersByPathInput& in,
   for (bool again = true; again;) {
     again = false;
     RunWithRetries(session_->retry, session_->sleep, session_->jitter, [&](int) {
-      out->reset();
+      out.reset();
       auto creds = session_->credentials->Get();
       if (creds.err) {
         err = creds.err;
@@ -157,7 +169,7 @@ result::Error SsmClient::GetParametersByPath(const GetParametersByPathInput& in,
         return r.timedOut ? AttemptOutcome::kTimeout : AttemptOutcome::kRetryable;
       }
       bool retryable = false;
-      err = ParseGetParametersByPathResponse(r.response, out, &retryable);
+      err = ParseGetParametersByPathResponse(r.response, &out, &retryable);
       if (!err) return AttemptOutcome::kSuccess;
       if (r.response.status == 200) return AttemptOutcome::kFailed;
       auto e = ServiceErrorOf(r.response, nlohmann::json::parse(r.response.body, nullptr, false));
@@ -165,7 +177,7 @@ result::Error SsmClient::GetParametersByPath(const GetParametersByPathInput& in,
         auto date = r.response.Header("Date");
         auto serverNow = date ? ParseHttpDate(*date) : std::nullopt;
         if (serverNow) {
-          session_->clockOffset = *serverNow - session_->clock();
+          session_->clockOffset = *serverNow - session_->clock.get().Now();
           corrected = again = true;
           return AttemptOutcome::kFailed;
         }
@@ -173,8 +185,10 @@ result::Error SsmClient::GetParametersByPath(const GetParametersByPathInput& in,
       return ClassifyServiceError(e.code, r.response.status);
     });
   }
-  if (err) out->reset();
-  return err;
+  if (err) return {{}, err};
+  // A 200 answer with an empty body holds no page.
+  if (!out) return {{}, result::Error::New("unexpected EOF")};
+  return {std::move(*out), {}};
 }
 
 result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
@@ -249,12 +263,11 @@ result::Result<config::ParameterPage> SsmParameterStore::GetParametersByPath(
   }
   GetParametersByPathInput in{path, true, std::nullopt};
   if (!token.empty()) in.NextToken = token;
-  std::optional<GetParametersByPathOutput> out;
-  if (auto err = client_->GetParametersByPath(in, &out)) return {{}, err};
-  if (!out) return {{}, result::Error::New("unexpected EOF")};
+  auto out = client_->GetParametersByPath(in);
+  if (out.err) return {{}, out.err};
   config::ParameterPage page;
-  page.nextToken = out->NextToken.value_or("");
-  for (auto& p : out->Parameters) {
+  page.nextToken = out.value.NextToken.value_or("");
+  for (auto& p : out.value.Parameters) {
     // A null entry names nothing.
     if (!p) continue;
     page.parameters.push_back({p->Name.value_or(""), p->Value.value_or(""), p->Type.value_or("")});

@@ -40,14 +40,12 @@ class SsmClient {
 
   // One page, with the session's retries, each attempt signed afresh; an
   // answer saying the signing time is too far off is retried once with the
-  // session's clock corrected by its Date header. An
-  // error, or no error with `out` left empty when the service answered 200
-  // with an empty body. The first call also fails with the session's errors
-  // ("You must specify a region.", a malformed shared file, ...) or a
-  // malformed endpoint override. Error texts never hold parameter values or
-  // secrets.
-  result::Error GetParametersByPath(const GetParametersByPathInput& in,
-                                    std::optional<GetParametersByPathOutput>* out);
+  // session's clock corrected by its Date header. A 200 answer with an
+  // empty body is "unexpected EOF". The first call also fails with the
+  // session's errors ("You must specify a region.", a malformed shared file,
+  // ...) or a malformed endpoint override. Error texts never hold parameter
+  // values or secrets.
+  result::Result<GetParametersByPathOutput> GetParametersByPath(const GetParametersByPathInput& in);
 
   // The signed request for `in`, as GetParametersByPath sends it now
   // (resolving the session and endpoint first if needed).
@@ -77,7 +75,7 @@ class SsmParameterStore : public config::ParameterStore {
   explicit SsmParameterStore(std::shared_ptr<Session> session = nullptr);
 
   // One page, as SsmClient::GetParametersByPath answers it, with its
-  // errors unchanged; a 200 answer with an empty body is "unexpected EOF".
+  // errors unchanged.
   result::Result<config::ParameterPage> GetParametersByPath(const std::string& path,
                                                             const std::string& token) override;
 

@@ -26,12 +26,9 @@ class AwsSsmTest : public testing::Test {
     SessionOptions o;
     o.env = awstest::TestEnv(vars);
     o.http = http;
-    o.clock = [this] { return std::chrono::system_clock::from_time_t(1440938160 + ticks); };
-    o.sleep = [this](milliseconds d) {
-      slept.push_back(d);
-      ++ticks;  // time passes while waiting
-    };
-    o.jitter = [] { return 0.5; };
+    o.clock = clock_;
+    o.sleep = sleeper_;
+    o.jitter = jitter_;
     auto s = NewSession(o);
     EXPECT_FALSE(s.err) << s.err.message();
     auto c = SsmClient::New(s.value);
@@ -48,16 +45,34 @@ class AwsSsmTest : public testing::Test {
 
   std::shared_ptr<awstest::ScriptedHttp> http = std::make_shared<awstest::ScriptedHttp>();
   std::vector<milliseconds> slept;
-  int ticks = 0;
+
+ private:
+  // Records into `slept`; a second passes on the clock while waiting.
+  class TickingSleeper final : public Sleeper {
+   public:
+    TickingSleeper(std::vector<milliseconds>& slept, awstest::FakeClock& clock)
+        : slept_(slept), clock_(clock) {}
+    void Sleep(milliseconds d) override {
+      slept_.push_back(d);
+      clock_.now += std::chrono::seconds(1);
+    }
+
+   private:
+    std::vector<milliseconds>& slept_;
+    awstest::FakeClock& clock_;
+  };
+
+  awstest::FakeClock clock_{std::chrono::system_clock::from_time_t(1440938160)};
+  TickingSleeper sleeper_{slept, clock_};
+  awstest::FixedJitter jitter_{0.5};
 };
 
 TEST_F(AwsSsmTest, WireFormIsTheSdksAndVerifiesWithBotocore) {
   http->Then(200, R"({"Parameters":[],"NextToken":"t2"})", {{"Content-Type", kJson}})
       .Then(200, R"({"Parameters":[]})", {{"Content-Type", kJson}});
   auto client = Client();
-  std::optional<GetParametersByPathOutput> out;
-  ASSERT_FALSE(client->GetParametersByPath({"/app/", true, std::nullopt}, &out));
-  ASSERT_FALSE(client->GetParametersByPath({"/app/", true, "t2"}, &out));
+  ASSERT_FALSE(client->GetParametersByPath({"/app/", true, std::nullopt}).err);
+  ASSERT_FALSE(client->GetParametersByPath({"/app/", true, "t2"}).err);
   ASSERT_EQ(http->requests.size(), 2u);
 
   const HttpRequest& first = http->requests[0];
@@ -96,8 +111,7 @@ TEST_F(AwsSsmTest, WithoutSessionTokenAndWithAnEndpointOverride) {
   http->Then(200, "{}", {{"Content-Type", kJson}});
   auto client =
       Client({{"AWS_SESSION_TOKEN", ""}, {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:4566/base"}});
-  std::optional<GetParametersByPathOutput> out;
-  ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}, &out));
+  ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}).err);
   const HttpRequest& r = http->requests.at(0);
   EXPECT_EQ(r.url, "http://127.0.0.1:4566/base");
   EXPECT_EQ(Header(r, "Host"), "127.0.0.1:4566");
@@ -116,24 +130,23 @@ TEST_F(AwsSsmTest, ReadsParametersNullEntriesAndToken) {
                  {"Name":"/a/k","Type":"SecureString","Value":"s3cr3t"},{}],"NextToken":"n"})",
              {{"Content-Type", "application/x-amz-json-1.1; charset=utf-8"}});
   auto client = Client();
-  std::optional<GetParametersByPathOutput> out;
-  ASSERT_FALSE(client->GetParametersByPath({"/a/", true, std::nullopt}, &out));
-  ASSERT_TRUE(out.has_value());
-  ASSERT_EQ(out->Parameters.size(), 4u);
-  EXPECT_EQ(out->Parameters[0]->Name, "/a/i");
-  EXPECT_EQ(out->Parameters[0]->Value, "eth0");
-  EXPECT_EQ(out->Parameters[0]->Type, "String");
-  EXPECT_FALSE(out->Parameters[1].has_value());
-  EXPECT_EQ(out->Parameters[2]->Type, "SecureString");
-  EXPECT_FALSE(out->Parameters[3]->Name.has_value());
-  EXPECT_EQ(out->NextToken, "n");
+  auto out = client->GetParametersByPath({"/a/", true, std::nullopt});
+  ASSERT_FALSE(out.err) << out.err.message();
+  ASSERT_EQ(out.value.Parameters.size(), 4u);
+  EXPECT_EQ(out.value.Parameters[0]->Name, "/a/i");
+  EXPECT_EQ(out.value.Parameters[0]->Value, "eth0");
+  EXPECT_EQ(out.value.Parameters[0]->Type, "String");
+  EXPECT_FALSE(out.value.Parameters[1].has_value());
+  EXPECT_EQ(out.value.Parameters[2]->Type, "SecureString");
+  EXPECT_FALSE(out.value.Parameters[3]->Name.has_value());
+  EXPECT_EQ(out.value.NextToken, "n");
 }
 
-TEST_F(AwsSsmTest, EmptyBodyIsNeitherOutputNorError) {
+TEST_F(AwsSsmTest, EmptyBodyIsUnexpectedEof) {
   http->Then(200, "");
-  std::optional<GetParametersByPathOutput> out;
-  EXPECT_FALSE(Client()->GetParametersByPath({"/", true, std::nullopt}, &out));
-  EXPECT_FALSE(out.has_value());
+  EXPECT_EQ(Client()->GetParametersByPath({"/", true, std::nullopt}).err.message(),
+            "unexpected EOF");
+  EXPECT_EQ(http->requests.size(), 1u);
 }
 
 TEST_F(AwsSsmTest, ErrorResponsesNameCodeOperationAndMessage) {
@@ -204,11 +217,9 @@ TEST_F(AwsSsmTest, ErrorResponsesNameCodeOperationAndMessage) {
   for (const auto& c : cases) {
     http = std::make_shared<awstest::ScriptedHttp>();
     for (int i = 0; i < 3; ++i) http->Then(c.status, c.body, c.headers);
-    std::optional<GetParametersByPathOutput> out;
-    auto err = Client()->GetParametersByPath({"/", true, std::nullopt}, &out);
+    auto err = Client()->GetParametersByPath({"/", true, std::nullopt}).err;
     EXPECT_EQ(err.message(), c.want) << c.name;
     EXPECT_EQ(http->requests.size(), c.attempts) << c.name;
-    EXPECT_FALSE(out.has_value()) << c.name;
   }
 }
 
@@ -236,8 +247,7 @@ TEST_F(AwsSsmTest, MalformedSuccessBodiesAreClearErrorsWithoutTheirContent) {
   for (const auto& c : cases) {
     http = std::make_shared<awstest::ScriptedHttp>();
     http->Then(200, c.body, {{"Content-Type", c.contentType}});
-    std::optional<GetParametersByPathOutput> out;
-    auto err = Client()->GetParametersByPath({"/", true, std::nullopt}, &out);
+    auto err = Client()->GetParametersByPath({"/", true, std::nullopt}).err;
     std::string want = c.why.empty()
                            ? "GetParametersByPath: unexpected content type \"text/html\" (HTTP 200)"
                            : "GetParametersByPath: malformed response (HTTP 200, " +
@@ -253,10 +263,9 @@ TEST_F(AwsSsmTest, RetriesAreResignedWithBackoff) {
       .ThenFail("POST https://ssm.us-east-1.amazonaws.com/: Connection timed out", true)
       .Then(200, R"({"Parameters":[{"Name":"/x","Value":"1"}]})", {{"Content-Type", kJson}});
   auto client = Client();
-  std::optional<GetParametersByPathOutput> out;
-  ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}, &out));
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->Parameters.size(), 1u);
+  auto out = client->GetParametersByPath({"/", true, std::nullopt});
+  ASSERT_FALSE(out.err) << out.err.message();
+  EXPECT_EQ(out.value.Parameters.size(), 1u);
   ASSERT_EQ(http->requests.size(), 3u);
   EXPECT_EQ(slept, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000)}));
   std::set<std::string> dates, signatures;
@@ -270,9 +279,8 @@ TEST_F(AwsSsmTest, RetriesAreResignedWithBackoff) {
 
 TEST_F(AwsSsmTest, MaxAttemptsAndTransportErrors) {
   for (int i = 0; i < 5; ++i) http->Then(503, "");
-  std::optional<GetParametersByPathOutput> out;
   auto err =
-      Client({{"AWS_MAX_ATTEMPTS", "5"}})->GetParametersByPath({"/", true, std::nullopt}, &out);
+      Client({{"AWS_MAX_ATTEMPTS", "5"}})->GetParametersByPath({"/", true, std::nullopt}).err;
   EXPECT_EQ(err.message(),
             "An error occurred (503) when calling the GetParametersByPath operation: Service "
             "Unavailable");
@@ -283,7 +291,7 @@ TEST_F(AwsSsmTest, MaxAttemptsAndTransportErrors) {
   http = std::make_shared<awstest::ScriptedHttp>();
   http->ThenFail("POST https://ssm.us-east-1.amazonaws.com/: response larger than 8388608 bytes",
                  false);
-  err = Client()->GetParametersByPath({"/", true, std::nullopt}, &out);
+  err = Client()->GetParametersByPath({"/", true, std::nullopt}).err;
   EXPECT_EQ(err.message(),
             "error calling the GetParametersByPath operation: POST "
             "https://ssm.us-east-1.amazonaws.com/: response larger than 8388608 bytes");
@@ -319,8 +327,7 @@ TEST_F(AwsSsmTest, ClockSkewIsCorrectedByTheDateHeaderOnce) {
         .Then(200, "{}", {{"Content-Type", kJson}})
         .Then(200, "{}", {{"Content-Type", kJson}});
     auto client = Client();
-    std::optional<GetParametersByPathOutput> out;
-    auto err = client->GetParametersByPath({"/", true, std::nullopt}, &out);
+    auto err = client->GetParametersByPath({"/", true, std::nullopt}).err;
     EXPECT_EQ(!err, c.ok) << c.name << ": " << err.message();
     std::vector<std::string> dates;
     for (const auto& r : http->requests) dates.push_back(Header(r, "X-Amz-Date"));
@@ -328,23 +335,22 @@ TEST_F(AwsSsmTest, ClockSkewIsCorrectedByTheDateHeaderOnce) {
     EXPECT_TRUE(slept.empty()) << c.name;
     if (c.ok) {
       // Later calls keep the corrected clock.
-      ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}, &out)) << c.name;
+      ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}).err) << c.name;
       EXPECT_EQ(Header(http->requests.back(), "X-Amz-Date"), c.wantDates.back()) << c.name;
     }
   }
 }
 
 TEST_F(AwsSsmTest, CredentialErrorsPassUnchangedWithoutARequest) {
-  std::optional<GetParametersByPathOutput> out;
   auto err = Client({{"AWS_ACCESS_KEY_ID", ""}, {"AWS_SECRET_ACCESS_KEY", ""}})
-                 ->GetParametersByPath({"/", true, std::nullopt}, &out);
+                 ->GetParametersByPath({"/", true, std::nullopt})
+                 .err;
   EXPECT_EQ(err.message(), "Unable to locate credentials");
   EXPECT_TRUE(http->requests.empty());
 }
 
 TEST_F(AwsSsmTest, InvalidUtf8PathIsAnError) {
-  std::optional<GetParametersByPathOutput> out;
-  auto err = Client()->GetParametersByPath({"/\xff/", true, std::nullopt}, &out);
+  auto err = Client()->GetParametersByPath({"/\xff/", true, std::nullopt}).err;
   EXPECT_EQ(err.message(), "GetParametersByPath: the path is not valid UTF-8");
   EXPECT_TRUE(http->requests.empty());
 }
@@ -379,12 +385,11 @@ TEST_F(AwsSsmTest, SettingsErrorsAreErrorsOfTheFirstCall) {
     http->Then(200, "{}", {{"Content-Type", kJson}});
     auto client = Client(c.env);
     ASSERT_TRUE(client) << c.name;
-    std::optional<GetParametersByPathOutput> out;
-    EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}, &out).message(), c.want)
+    EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}).err.message(), c.want)
         << c.name;
     EXPECT_TRUE(http->requests.empty()) << c.name;
     // The error stays until the setting is fixed; nothing half-made is kept.
-    EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}, &out).message(), c.want)
+    EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}).err.message(), c.want)
         << c.name;
   }
 }
@@ -414,9 +419,8 @@ TEST_F(AwsSsmTest, ServerTextsNeverShowSecrets) {
     nlohmann::json body = {{"__type", "InvalidSignatureException"}, {"message", c.message}};
     http->Then(400, body.dump(), {{"Content-Type", kJson}});
     auto client = Client();
-    std::optional<GetParametersByPathOutput> out;
-    ASSERT_FALSE(client->GetParametersByPath({"/a/", true, std::nullopt}, &out)) << c.name;
-    auto err = client->GetParametersByPath({"/a/", true, "n"}, &out);
+    ASSERT_FALSE(client->GetParametersByPath({"/a/", true, std::nullopt}).err) << c.name;
+    auto err = client->GetParametersByPath({"/a/", true, "n"}).err;
     const std::string text = err.message();
     EXPECT_EQ(text.rfind("An error occurred (InvalidSignatureException) when calling the "
                          "GetParametersByPath operation: ",

@@ -30,6 +30,12 @@ extern char** environ;
 namespace awstest {
 namespace {
 
+// The environments TestEnv made during the current test.
+std::deque<aws::MapEnv>& TestEnvs() {
+  static nodestructor::NoDestructor<std::deque<aws::MapEnv>> envs;
+  return *envs;
+}
+
 // The current test's home folder; none between ResetEnvironment and
 // CleanEnvironment.
 std::unique_ptr<coretest::TempDir>& HomeSlot() {
@@ -99,7 +105,10 @@ void ResetEnvironment() {
   setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
 }
 
-void CleanEnvironment() { HomeSlot().reset(); }
+void CleanEnvironment() {
+  HomeSlot().reset();
+  TestEnvs().clear();
+}
 
 const std::string& Home() {
   static const nodestructor::NoDestructor<std::string> none;
@@ -108,7 +117,21 @@ const std::string& Home() {
 std::string ConfigPath() { return Home() + "/aws-config"; }
 std::string CredentialsPath() { return Home() + "/aws-credentials"; }
 
-aws::Env TestEnv(std::map<std::string, std::string> extra) {
+namespace {
+
+class SkipSleeper final : public aws::Sleeper {
+ public:
+  void Sleep(std::chrono::milliseconds) override {}
+};
+
+}  // namespace
+
+aws::Sleeper& NoSleep() {
+  static nodestructor::NoDestructor<SkipSleeper> sleeper;
+  return *sleeper;
+}
+
+const aws::Env& TestEnv(std::map<std::string, std::string> extra) {
   std::map<std::string, std::string> vars = {
       {"HOME", Home()},
       {"AWS_CONFIG_FILE", ConfigPath()},
@@ -116,7 +139,7 @@ aws::Env TestEnv(std::map<std::string, std::string> extra) {
       {"AWS_EC2_METADATA_DISABLED", "true"},
   };
   for (auto& [k, v] : extra) vars[k] = v;
-  return aws::MapEnv(std::move(vars));
+  return TestEnvs().emplace_back(std::move(vars));
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

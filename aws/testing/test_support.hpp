@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/http.hpp"
+#include "aws/retry.hpp"
 #include "aws/shared_config.hpp"
 #include "core/testing/tempdir.hpp"
 
@@ -35,8 +37,37 @@ const std::string& Home();
 std::string ConfigPath();
 std::string CredentialsPath();
 
-// The same baseline as a table for aws::MapEnv, plus `extra`.
-aws::Env TestEnv(std::map<std::string, std::string> extra = {});
+// The same baseline as an aws::MapEnv, plus `extra`. It is kept until the
+// end of the current test.
+const aws::Env& TestEnv(std::map<std::string, std::string> extra = {});
+
+// A clock that stands at `now` until the test moves it.
+class FakeClock final : public aws::Clock {
+ public:
+  explicit FakeClock(std::chrono::system_clock::time_point at = {}) : now(at) {}
+  std::chrono::system_clock::time_point Now() override { return now; }
+  std::chrono::system_clock::time_point now;
+};
+
+// Records each wait instead of sleeping.
+class RecordingSleeper final : public aws::Sleeper {
+ public:
+  void Sleep(std::chrono::milliseconds d) override { slept.push_back(d); }
+  std::vector<std::chrono::milliseconds> slept;
+};
+
+// Always the same number.
+class FixedJitter final : public aws::Jitter {
+ public:
+  explicit FixedJitter(double value) : value_(value) {}
+  double Next() override { return value_; }
+
+ private:
+  double value_;
+};
+
+// A sleeper that returns at once and records nothing. Never destroyed.
+aws::Sleeper& NoSleep();
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
