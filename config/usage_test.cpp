@@ -65,7 +65,9 @@ TEST_F(UsageTest, JsonEscapingAndEmptySynopsis) {
 
 TEST_F(UsageTest, IndentedJsonUsesTwoSpacesPerLevel) {
   Config c(process);
-  c.Name = "t";
+  // A string made here and moved in: g++ 12 warns (-Wrestrict) about the
+  // inlined copy of a one-letter literal in a Release build.
+  c.Name = std::string(1, 't');
   c.Version = "1";
   c.Init();
   c.Hide({"config-file", "parameter-store-prefix", "version", "help", "help-json"});
