@@ -15,7 +15,9 @@ The rule: a command passes when
     -j"$jobs" are the same) and neither is a leading ./; or
   - it names a script CI runs (a mention such as `scripts/install-deps.sh`);
   - or it is `ctest --test-dir build -L LABEL`: CI runs every test of the
-    build tree, so it passes when LABEL is a label of BUILD_DIR's tests.
+    build tree, so it passes when LABEL is a label of BUILD_DIR's tests or
+    one the project's CMake files give tests (a sanitizer build leaves the
+    package and roots tests out, and CI runs them in the plain build).
 Anything else fails: a new or changed command in those sections needs CI
 to run it (or a test to carry the label it selects).
 """
@@ -122,6 +124,19 @@ def build_labels(build):
         if "All Labels:" in out else set()
 
 
+def source_labels(root):
+    """The labels the project's CMake files give tests, in any build."""
+    found = set()
+    files = [os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs
+             if f == "CMakeLists.txt" or f.endswith(".cmake")]
+    for path in files:
+        if os.sep + "build" in path[len(root):]:
+            continue
+        for m in re.finditer(r"\bLABELS\s+\"?([A-Za-z0-9_;]+)", open(path).read()):
+            found.update(x for x in m.group(1).split(";") if x)
+    return found
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: check_readme.py SOURCE_DIR BUILD_DIR")
@@ -129,7 +144,7 @@ def main():
     readme = open(os.path.join(root, "README.md")).read()
     ci = ci_scripts(root)
     lines = ci_lines(root, ci)
-    labels = build_labels(build)
+    labels = build_labels(build) | source_labels(root)
     found = commands(readme, root)
     if not found:
         sys.exit("no command found in README.md's sections %s" % SECTIONS)
