@@ -99,6 +99,10 @@ result::Result<Credentials> CallSts(const CredentialsContext& ctx, std::string_v
     c.CanExpire = true;
     c.Expires = *t;
     c.Source = std::string(source);
+    if (auto err = CheckCredentialHeaders(c, "AccessKeyId", "SessionToken")) {
+      out = {{}, err.Wrap(fmt::format("malformed {} response: ", op))};
+      return false;
+    }
     out = {std::move(c), {}};
     return false;
   });

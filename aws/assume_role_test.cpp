@@ -321,6 +321,54 @@ TEST(AwsProfileRoles, TheCacheAssumesTheRoleAgainBeforeItExpires) {
   EXPECT_EQ(StsCalls(*sts), (std::vector<std::string>{"AKBASE r1", "AKBASE r1"}));
 }
 
+TEST(AwsCallSts, ServerTextsAreRedactedAndEscapedAndUnsendableKeysRefused) {
+  const std::string secret = "sts-echoed-secret-0123456789";
+  const awstest::ScopedSecret remembered(secret);
+  auto creds = [](const std::string& ak, const std::string& token) {
+    return "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>" + ak +
+           "</AccessKeyId><SecretAccessKey>s</SecretAccessKey><SessionToken>" + token +
+           "</SessionToken><Expiration>2030-01-01T00:00:00Z</Expiration></Credentials>"
+           "</AssumeRoleResult></AssumeRoleResponse>";
+  };
+  struct Case {
+    const char* name;
+    long status;
+    std::string body;
+    std::string err;
+  } cases[] = {
+      {"line breaks in the code and message", 403,
+       "<ErrorResponse><Error><Code>AccessDenied&#13;&#10;x</Code><Message>no&#10;FATAL "
+       "forged</Message></Error></ErrorResponse>",
+       "An error occurred (AccessDenied\\r\\nx) when calling the AssumeRole operation: "
+       "no\\nFATAL forged"},
+      {"escape sequence, NUL and a secret", 403,
+       "<Error><Code>Denied</Code><Message>\x1b[31m&#0;" + secret + "</Message></Error>",
+       "An error occurred (Denied) when calling the AssumeRole operation: "
+       "\\x1b[31m\\x00<sensitive>"},
+      {"access key id that would split a header", 200, creds("AK&#13;&#10;X-Evil: 1", "t"),
+       "malformed AssumeRole response: AccessKeyId contains a line break or another control "
+       "character"},
+      {"session token with NUL", 200, creds("AK", "t&#0;"),
+       "malformed AssumeRole response: SessionToken contains a line break or another control "
+       "character"},
+  };
+  for (const auto& c : cases) {
+    auto http = std::make_shared<awstest::ScriptedHttp>();
+    http->Then(c.status, c.body);
+    CredentialsContext ctx;
+    ctx.env = awstest::TestEnv();
+    ctx.http = http;
+    ctx.sleep = awstest::NoSleep();
+    auto r = CallSts(ctx, "AssumeRole", "assume-role", [] {
+      HttpRequest req;
+      req.url = "http://127.0.0.1:9/";
+      return req;
+    });
+    EXPECT_EQ(r.err.message(), c.err) << c.name;
+    EXPECT_EQ(http->requests.size(), 1u) << c.name;
+  }
+}
+
 TEST(AwsParseRoleDuration, Table) {
   struct Case {
     const char* in;

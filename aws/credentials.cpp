@@ -28,7 +28,15 @@ FoundCredentials FromEnvironment(const Env& env) {
   c.SecretAccessKey = *sk;
   c.SessionToken = EnvValue(env, "AWS_SESSION_TOKEN").value_or("");
   c.Source = "env";
+  if (auto err = CheckCredentialHeaders(c, "AWS_ACCESS_KEY_ID", "AWS_SESSION_TOKEN"))
+    return {std::nullopt, err};
   return {c, {}};
+}
+
+result::Error CheckCredentialHeaders(const Credentials& c, std::string_view keyName,
+                                     std::string_view tokenName) {
+  if (auto err = CheckHeaderValue(c.AccessKeyId, keyName)) return err;
+  return CheckHeaderValue(c.SessionToken, tokenName);
 }
 
 result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx) {

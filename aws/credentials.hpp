@@ -50,6 +50,11 @@ FoundCredentials FromEnvironment(const Env& env);
 // static keys come before its own role_arn.
 FoundCredentials FromSharedFiles(const CredentialsContext& ctx);
 
+// The access key id and the session token, which go out as header values,
+// checked with CheckHeaderValue under the names the caller gives them.
+result::Error CheckCredentialHeaders(const Credentials& c, std::string_view keyName,
+                                     std::string_view tokenName);
+
 // The chain in order. "Unable to locate credentials" when no source has any.
 result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx);
 

@@ -108,6 +108,61 @@ TEST(AwsFromSharedFiles, PartialAndUnsupportedProfilesAreErrors) {
   }
 }
 
+// The access key id and session token go out as header values: a line
+// break or NUL in one is refused before any request, naming the setting and
+// never showing the value.
+TEST(AwsCredentials, KeysThatCannotBeSentAreRefusedNamingTheSetting) {
+  const std::string injected = "AK\r\nX-Evil: 1";
+  const std::string withNul("T\0x", 3);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string credentials;
+    std::string config;
+    std::string err;
+  } cases[] = {
+      {"AWS_ACCESS_KEY_ID",
+       {{"AWS_ACCESS_KEY_ID", injected}, {"AWS_SECRET_ACCESS_KEY", "SK"}},
+       "",
+       "",
+       "AWS_ACCESS_KEY_ID contains a line break or another control character"},
+      {"AWS_SESSION_TOKEN",
+       {{"AWS_ACCESS_KEY_ID", "AK"},
+        {"AWS_SECRET_ACCESS_KEY", "SK"},
+        {"AWS_SESSION_TOKEN", withNul}},
+       "",
+       "",
+       "AWS_SESSION_TOKEN contains a line break or another control character"},
+      {"aws_access_key_id of the credentials file",
+       {},
+       "[default]\naws_access_key_id = AK\rX-Evil: 1\naws_secret_access_key = SK\n",
+       "",
+       "aws_access_key_id of the profile (default) in the credentials file contains a line break "
+       "or another control character"},
+      {"aws_session_token of the config file",
+       {},
+       "",
+       "[default]\naws_access_key_id = AK\naws_secret_access_key = SK\naws_session_token = " +
+           withNul + "\n",
+       "aws_session_token of the profile (default) in the config file contains a line break or "
+       "another control character"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(awstest::CredentialsPath(), c.credentials);
+    WriteFile(awstest::ConfigPath(), c.config);
+    CredentialsContext ctx;
+    ctx.env = TestEnv(c.env);
+    auto http = std::make_shared<awstest::ScriptedHttp>();
+    ctx.http = http;
+    auto shared = LoadSharedConfig(ctx.env);
+    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    ctx.shared = shared.value;
+    auto r = ResolveCredentials(ctx);
+    EXPECT_EQ(r.err.message(), c.err) << c.name;
+    EXPECT_TRUE(http->requests.empty()) << c.name;
+  }
+}
+
 TEST(AwsFromSharedFiles, CredentialProcessComesAfterTheCredentialsFileKeys) {
   // The SDKs' order: keys of the credentials file, then credential_process,
   // then keys of the config file. The process here cannot run: its error

@@ -49,6 +49,7 @@ result::Result<Url> ParseUrl(std::string_view text, std::string_view what) {
     return result::Result<Url>{{},
                                result::Error::New(fmt::format("invalid URL in {}: {}", what, why))};
   };
+  if (HasControlOrSpace(text)) return fail("control characters and spaces are not allowed");
   Url u;
   auto colon = text.find("://");
   if (colon == std::string_view::npos) return fail("missing scheme");
@@ -101,6 +102,13 @@ result::Result<Url> ParseUrl(std::string_view text, std::string_view what) {
   }
   u.path = tail.empty() ? "/" : std::string(tail);
   return {std::move(u), {}};
+}
+
+bool HasControlOrSpace(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c <= ' ' || c == 0x7f) return true;
+  }
+  return false;
 }
 
 bool IsLoopbackHost(std::string_view host) {

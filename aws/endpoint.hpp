@@ -23,8 +23,13 @@ struct Url {
 };
 
 // Parses `text`. Errors name `what` (where the URL came from) but never echo
-// the URL, which may carry user information.
+// the URL, which may carry user information. A control character or a space
+// anywhere is an error.
 result::Result<Url> ParseUrl(std::string_view text, std::string_view what);
+
+// True when `text` holds a control character or a space, either of which
+// would end or split the request line or header a URL goes into.
+bool HasControlOrSpace(std::string_view text);
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopbackHost(std::string_view host);

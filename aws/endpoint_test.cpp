@@ -45,7 +45,12 @@ TEST(AwsParseUrl, RejectsWhatItCannotSendWithoutEchoingTheUrl) {
       {"http://h:/", "invalid URL in X: bad port"},
       {"http://h:8a/", "invalid URL in X: bad port"},
       {"http:///x", "invalid URL in X: missing host"},
-      {"http://a b/", "invalid URL in X: bad host name"},
+      {"http://a_b!/", "invalid URL in X: bad host name"},
+      {"http://a b/", "invalid URL in X: control characters and spaces are not allowed"},
+      {"http://h/\r\nX-Evil: 1", "invalid URL in X: control characters and spaces are not allowed"},
+      {"http://h/a\tb", "invalid URL in X: control characters and spaces are not allowed"},
+      {"http://h/\x7f", "invalid URL in X: control characters and spaces are not allowed"},
+      {"http://h/ ", "invalid URL in X: control characters and spaces are not allowed"},
       {"http://[::1/", "invalid URL in X: unterminated IPv6 address"},
       {"http://[zz]/", "invalid URL in X: bad IPv6 address"},
   };
@@ -212,6 +217,45 @@ TEST(AwsResolveEndpoint, SharedConfigEndpointsInTheSdksOrder) {
     auto configured = ConfiguredEndpoint(env, shared.value, c.service);
     EXPECT_EQ(configured.err.message(), r.err.message()) << c.name;
     EXPECT_EQ(configured.value.has_value(), !r.err && std::string(c.want).rfind("https://", 0) != 0)
+        << c.name;
+  }
+}
+
+// A URL setting that would split the request line it goes into is refused
+// at its first use, naming the setting.
+TEST(AwsResolveEndpoint, UrlSettingsWithControlsOrSpacesAreRefused) {
+  awstest::WriteFile(awstest::ConfigPath(),
+                     "[profile own]\n"
+                     "endpoint_url = http://127.0.0.1:3/a\x1b[0m\n"
+                     "[profile svc]\n"
+                     "services = local\n"
+                     "[services local]\n"
+                     "ssm =\n"
+                     "  endpoint_url = http://127.0.0.1:4/ssm b\n");
+  const std::string refused = ": control characters and spaces are not allowed";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {"service variable",
+       {{"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:1/\r\nX-Evil: 1"}},
+       "invalid URL in AWS_ENDPOINT_URL_SSM" + refused},
+      {"general variable",
+       {{"AWS_ENDPOINT_URL", "http://127.0.0.1:1/x HTTP/1.0"}},
+       "invalid URL in AWS_ENDPOINT_URL" + refused},
+      {"profile endpoint",
+       {{"AWS_PROFILE", "own"}},
+       "invalid URL in endpoint_url of the config profile (own)" + refused},
+      {"services section",
+       {{"AWS_PROFILE", "svc"}},
+       "invalid URL in ssm.endpoint_url of the services section (local)" + refused},
+  };
+  for (const auto& c : cases) {
+    const Env& env = TestEnv(c.env);
+    auto shared = LoadSharedConfig(env);
+    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    EXPECT_EQ(ResolveEndpoint(env, shared.value, "ssm", "us-east-1").err.message(), c.err)
         << c.name;
   }
 }

@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 
 #include "aws/connection.hpp"
+#include "aws/endpoint.hpp"
 #include "aws/http_parser.hpp"
 #include "aws/proxy.hpp"
 #include "aws/secrets.hpp"
 #include "aws/trust_store.hpp"
+#include "core/quote/quote.hpp"
 #include "core/text/text.hpp"
 
 namespace aws {
@@ -37,6 +39,7 @@ result::Result<Target> ParseTarget(std::string_view url) {
     return result::Result<Target>{{}, result::Error::New(std::string(why))};
   };
   Target t;
+  if (HasControlOrSpace(url)) return fail("control characters and spaces are not allowed in a URL");
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return fail("URL without a scheme");
   std::string_view scheme = url.substr(0, sep);
@@ -97,7 +100,10 @@ bool HasHeader(const Headers& headers, std::string_view name) {
   return false;
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+// What would end a request line or header field early, or cut it short.
+bool HasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 struct CtxDeleter {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
@@ -143,7 +149,10 @@ class OpenSslHttpClient : public HttpClient {
     HttpResult out;
     auto fail = [&](std::string reason, bool retryable) {
       out.response = {};
-      out.err = result::Error::New(fmt::format("{} {}: {}", req.method, req.url, reason));
+      // The URL as one log line can hold it: a garbled one is refused
+      // here and must not reach the log raw.
+      out.err = result::Error::New(
+          fmt::format("{} {}: {}", req.method, ClipServerText(req.url, std::string::npos), reason));
       out.retryable = retryable;
       return out;
     };
@@ -169,9 +178,10 @@ class OpenSslHttpClient : public HttpClient {
     auto target = ParseTarget(req.url);
     if (target.err) return fail(target.err.message(), false);
     const Target& t = target.value;
-    if (HasLineBreak(req.method) || req.method.empty()) return fail("bad method", false);
+    if (HasLineBreakOrNul(req.method) || req.method.empty()) return fail("bad method", false);
     for (const auto& [k, v] : req.headers) {
-      if (k.empty() || HasLineBreak(k) || HasLineBreak(v) || k.find(':') != std::string::npos) {
+      if (k.empty() || HasLineBreakOrNul(k) || HasLineBreakOrNul(v) ||
+          k.find(':') != std::string::npos) {
         return fail("bad header field", false);
       }
     }
@@ -298,24 +308,44 @@ std::string OperationErrorText(std::string_view code, std::string_view operation
                      message);
 }
 
-std::string ClipServerText(std::string_view raw, std::size_t max) {
+std::string ClipServerText(std::string_view raw, std::size_t max, TextQuoting quoting) {
   // Secrets go first, on the whole text: cutting first could leave the start
   // of one at the end, where no longer a whole secret would match it.
   const std::string redacted = RedactSecrets(raw);
-  std::string_view text = redacted;
-  bool cut = text.size() > max;
-  if (cut) {
-    std::size_t n = max;
-    // Step back over UTF-8 continuation bytes so no character is split.
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    text = text.substr(0, n);
-  }
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  const std::string_view text = redacted;
+  const bool quoted = quoting == TextQuoting::kQuoted;
+  std::string out;
+  bool cut = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view one = text.substr(i, quote::DecodeRune(text.substr(i)).width);
+    // Each character as quote::Quote writes it, without the quotes around.
+    std::string shown(one);
+    if (quoted || (one != "\"" && one != "\\")) {
+      shown = quote::Quote(one);
+      shown = shown.substr(1, shown.size() - 2);
+    }
+    if (shown.size() > max - out.size()) {
+      cut = true;
+      break;
+    }
+    out += shown;
+    i += one.size();
   }
   if (cut) out += "...";
-  return out;
+  return quoted ? "\"" + out + "\"" : out;
+}
+
+bool IsSendableHeaderValue(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+result::Error CheckHeaderValue(std::string_view value, std::string_view name) {
+  if (IsSendableHeaderValue(value)) return {};
+  return result::Error::New(
+      fmt::format("{} contains a line break or another control character", name));
 }
 
 std::shared_ptr<HttpClient> NewHttpClient(HttpOptions options) {

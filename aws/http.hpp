@@ -56,12 +56,32 @@ class HttpClient {
 std::string OperationErrorText(std::string_view code, std::string_view operation,
                                std::string_view message);
 
-// A server-supplied text made fit for one log line: every secret the
-// process holds (see aws/secrets.hpp) becomes "<sensitive>", then control
-// characters become blanks and it is cut to `max` bytes at a character
-// boundary. Every server text that reaches an error message goes through
-// here.
-std::string ClipServerText(std::string_view text, std::size_t max = 512);
+// How ClipServerText shows a text: as it stands inside a message, or in
+// double quotes for a message that quotes it.
+enum class TextQuoting { kBare, kQuoted };
+
+// A text from a server or a child process made fit for one log line: every
+// secret the process holds (see aws/secrets.hpp) becomes "<sensitive>",
+// then control characters are escaped as quote::Quote escapes them (\r \n
+// \t, \xNN for NUL, ESC and the others), as are bytes that are not UTF-8
+// and other non-printable characters, and it is cut to `max` bytes at a
+// character or escape boundary ("..." marks a cut). kBare keeps quotes and
+// backslashes as they are; kQuoted gives quote::Quote's form, in double
+// quotes with those escaped. Letter case must not be changed before: a
+// secret is only found as it was remembered. Every server or child text
+// that reaches an error message goes through here.
+std::string ClipServerText(std::string_view text, std::size_t max = 512,
+                           TextQuoting quoting = TextQuoting::kBare);
+
+// True when a header value holds no line break, NUL or other control
+// character: what a value from a setting or a server must be before it is
+// sent.
+bool IsSendableHeaderValue(std::string_view value);
+
+// "NAME contains a line break or another control character" when `value`
+// is not sendable, else no error. The value itself is never shown: it may
+// be a secret.
+result::Error CheckHeaderValue(std::string_view value, std::string_view name);
 
 inline constexpr std::size_t kMaxResponseBytes = 8u << 20;
 

@@ -90,7 +90,9 @@ ResponseParser::State ResponseParser::HeadComplete() {
     const std::string n = Lower(name);
     if (n == "transfer-encoding") {
       if (Lower(Trim(value)) != "chunked") {
-        return Fail(Fault::kMalformed, fmt::format("unsupported Transfer-Encoding \"{}\"", value));
+        return Fail(Fault::kMalformed,
+                    fmt::format("unsupported Transfer-Encoding {}",
+                                ClipServerText(value, 128, TextQuoting::kQuoted)));
       }
       chunked = true;
     } else if (n == "content-length") {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "aws/testing/test_support.hpp"
+
 namespace aws {
 namespace {
 
@@ -148,6 +150,37 @@ TEST(AwsResponseParser, ErrorTextsNameTheLimit) {
   ResponseParser e(20, 10);
   e.Finish();
   EXPECT_EQ(e.error(), "empty reply from server");
+}
+
+TEST(AwsResponseParser, ServerTextInErrorsIsRedactedAndEscaped) {
+  const std::string secret = "FQoGZXIvYXdzEXAMPLETOKEN//+=";
+  const awstest::ScopedSecret remembered(secret);
+  struct TextCase {
+    const char* name;
+    std::string head;  // the status line and header fields, without the blank line
+    std::string err;
+  } cases[] = {
+      // The status line's text is never shown.
+      {"status line with a secret and an escape", "HTTP/1.1 2\x1b[2J " + secret,
+       "not an HTTP/1.x response"},
+      {"status line with NUL", std::string("HTTP/1.1 200\0OK", 15), "not an HTTP/1.x response"},
+      // A header value is.
+      {"escape sequence", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\x1b[31m",
+       "unsupported Transfer-Encoding \"gzip\\x1b[31m\""},
+      {"NUL and a bare CR", std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: a\0b\rc", 41),
+       "unsupported Transfer-Encoding \"a\\x00b\\rc\""},
+      {"secret", "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-" + secret,
+       "unsupported Transfer-Encoding \"x-<sensitive>\""},
+      {"quote", "HTTP/1.1 200 OK\r\nTransfer-Encoding: a\"b",
+       "unsupported Transfer-Encoding \"a\\\"b\""},
+      {"long value", "HTTP/1.1 200 OK\r\nTransfer-Encoding: " + std::string(300, 'x'),
+       "unsupported Transfer-Encoding \"" + std::string(128, 'x') + "...\""},
+  };
+  for (const auto& c : cases) {
+    ResponseParser p(4096, 4096);
+    EXPECT_EQ(p.Feed(c.head + "\r\n\r\n"), State::kError) << c.name;
+    EXPECT_EQ(p.error(), c.err) << c.name;
+  }
 }
 
 }  // namespace

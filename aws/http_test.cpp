@@ -436,8 +436,45 @@ TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
   EXPECT_FALSE(r.retryable) << r.err.message();
 }
 
-TEST(AwsClipServerText, CutsAtACharacterAndBlanksControls) {
-  EXPECT_EQ(ClipServerText("a\nb\tc\x7f"), "a b c ");
+// The transport's own last check: nothing that would end the request line
+// or a header field early is sent, and the refusal shows the URL escaped.
+TEST(AwsHttpClient, RefusesWhatWouldSplitTheRequestBeforeSendingIt) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  struct Case {
+    const char* name;
+    std::string url;
+    Headers headers;
+    std::string err;
+  } cases[] = {
+      {"line break in the URL",
+       url + "\r\nX-Evil: 1",
+       {},
+       "GET " + url + "\\r\\nX-Evil: 1: control characters and spaces are not allowed in a URL"},
+      {"space in the URL",
+       url + "a b",
+       {},
+       "GET " + url + "a b: control characters and spaces are not allowed in a URL"},
+      {"NUL in a header value",
+       url,
+       {{"X-Amz-Security-Token", std::string("t\0x", 3)}},
+       "GET " + url + ": bad header field"},
+      {"line break in a header value",
+       url,
+       {{"Authorization", "a\r\nX-Evil: 1"}},
+       "GET " + url + ": bad header field"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest req;
+    req.url = c.url;
+    req.headers = c.headers;
+    HttpResult r = NewHttpClient()->Do(req);
+    EXPECT_EQ(r.err.message(), c.err) << c.name;
+    EXPECT_FALSE(r.retryable) << c.name;
+  }
+}
+
+TEST(AwsClipServerText, CutsAtACharacterAndEscapesControls) {
+  EXPECT_EQ(ClipServerText("a\nb\tc\x7f"), "a\\nb\\tc\\x7f");
   EXPECT_EQ(ClipServerText("abcdef", 4), "abcd...");
   EXPECT_EQ(ClipServerText("ab\xc3\xa9z", 3), "ab...");  // does not split "é"
   EXPECT_EQ(OperationErrorText("Code", "Op", "msg"),

@@ -232,6 +232,9 @@ result::Result<Credentials> ParseProcessOutput(std::string_view out) {
     c.Expires = *t;
   }
   c.Source = "process";
+  if (auto err =
+          CheckCredentialHeaders(c, "AccessKeyId in its output", "SessionToken in its output"))
+    return {{}, err.Wrap("credential_process: ")};
   return {std::move(c), {}};
 }
 

@@ -78,6 +78,17 @@ TEST(AwsParseProcessOutput, Table) {
        "credential_process: Expiration in its output is not an ISO 8601 time such as "
        "2030-01-01T00:00:00Z",
        "", -1},
+      // Both go out as header values.
+      {"line break in the key",
+       R"({"Version":1,"AccessKeyId":"AK\r\nX-Evil: 1","SecretAccessKey":"SK"})",
+       "credential_process: AccessKeyId in its output contains a line break or another control "
+       "character",
+       "", -1},
+      {"NUL in the token",
+       R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","SessionToken":"T\u0000"})",
+       "credential_process: SessionToken in its output contains a line break or another control "
+       "character",
+       "", -1},
   };
   for (const auto& c : cases) {
     auto r = ParseProcessOutput(c.out);
@@ -143,7 +154,8 @@ TEST(AwsRunCredentialProcess, RunsWithoutAShellAndBoundsTheProcess) {
       {"fails with a message",
        Script("echo 'token expired;\n please log in' >&2\nexit 3\n"),
        {},
-       "credential_process: " + Shown(2) + " exited with status 3: token expired;  please log in"},
+       "credential_process: " + Shown(2) +
+           " exited with status 3: token expired;\\n please log in"},
       {"fails silently",
        "/bin/false",
        {},
@@ -178,6 +190,32 @@ TEST(AwsRunCredentialProcess, RunsWithoutAShellAndBoundsTheProcess) {
   }
   usleep(1500 * 1000);
   EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a process of the timed-out group lived on";
+}
+
+// What the command says on standard error reaches the message redacted and
+// escaped: it cannot forge a log line or move the terminal's cursor.
+TEST(AwsRunCredentialProcess, StandardErrorIsRedactedAndEscaped) {
+  const std::string secret = "process-echoed-secret-0123";
+  const awstest::ScopedSecret remembered(secret);
+  struct Case {
+    const char* name;
+    std::string printf;  // printf's format, printed to standard error
+    std::string said;
+  } cases[] = {
+      {"forged log line", "denied\\r\\nFATAL all is lost", "denied\\r\\nFATAL all is lost"},
+      {"escape sequence and NUL", "a\\033[2Jb\\000c", "a\\x1b[2Jb\\x00c"},
+      {"secret", "key " + secret + " expired", "key <sensitive> expired"},
+      {"long", std::string(300, 'e'), std::string(256, 'e') + "..."},
+  };
+  for (const auto& c : cases) {
+    auto r =
+        RunCredentialProcess(Script("printf '" + c.printf + "' >&2\nexit 4\n"), "/usr/bin:/bin");
+    const std::string prefix = "exited with status 4: ";
+    const std::string& message = r.err.message();
+    const auto at = message.find(prefix);
+    ASSERT_NE(at, std::string::npos) << c.name << ": " << message;
+    EXPECT_EQ(message.substr(at + prefix.size()), c.said) << c.name;
+  }
 }
 
 // Capabilities are per thread: set on this one, they reach the child it forks.

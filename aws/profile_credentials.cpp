@@ -61,7 +61,9 @@ FoundCredentials Unsupported(const ProfileView& v, const char* key) {
                   v.name, key));
 }
 
-FoundCredentials Keys(const Profile* profile, const char* source) {
+// `file` names the file in messages: "credentials" or "config".
+FoundCredentials Keys(const Profile* profile, const char* source, const ProfileView& v,
+                      const char* file) {
   auto ak = Get(profile, "aws_access_key_id");
   auto sk = Get(profile, "aws_secret_access_key");
   if (!ak && !sk) return {};
@@ -74,6 +76,11 @@ FoundCredentials Keys(const Profile* profile, const char* source) {
   c.SecretAccessKey = *sk;
   c.SessionToken = Get(profile, "aws_session_token").value_or("");
   c.Source = source;
+  auto where = [&](const char* key) {
+    return fmt::format("{} of the profile ({}) in the {} file", key, v.name, file);
+  };
+  if (auto err = CheckCredentialHeaders(c, where("aws_access_key_id"), where("aws_session_token")))
+    return {std::nullopt, err};
   return {c, {}};
 }
 
@@ -84,14 +91,15 @@ bool HasStaticKeys(const ProfileView& v) {
 // Static keys of the credentials file, then credential_process, then static
 // keys of the config file.
 FoundCredentials KeysOrProcess(const CredentialsContext& ctx, const ProfileView& v) {
-  if (auto found = Keys(v.credentials, "shared-credentials-file"); found.err || found.value)
+  if (auto found = Keys(v.credentials, "shared-credentials-file", v, "credentials");
+      found.err || found.value)
     return found;
   if (auto command = Get(v, "credential_process")) {
     auto c = RunCredentialProcess(*command, EnvValue(ctx.env, "PATH").value_or(""));
     if (c.err) return {std::nullopt, c.err.Wrap(fmt::format("the config profile ({}): ", v.name))};
     return {std::move(c.value), {}};
   }
-  return Keys(v.config, "config-file");
+  return Keys(v.config, "config-file", v, "config");
 }
 
 std::string Path(const std::vector<std::string>& chain, const std::string& last) {

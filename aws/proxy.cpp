@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "aws/endpoint.hpp"
 #include "core/text/text.hpp"
 
 namespace aws {
@@ -50,6 +51,7 @@ result::Result<Proxy> ParseProxy(std::string_view text, const std::string& varia
   auto fail = [&](std::string_view why) {
     return result::Result<Proxy>{{}, result::Error::New(fmt::format("{}: {}", variable, why))};
   };
+  if (HasControlOrSpace(text)) return fail("control characters and spaces are not allowed");
   Proxy p;
   p.variable = variable;
   std::string_view rest = text;

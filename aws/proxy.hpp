@@ -25,8 +25,9 @@ struct Proxy {
 // request's "Proxy:" header, so libcurl ignores it); then all_proxy and
 // ALL_PROXY. None when no variable is set or no_proxy (then NO_PROXY)
 // matches `host`. A proxy URL that is not http:// (or scheme-less) with a
-// host and optional port and user:password is an error naming the variable
-// but not its value, which may carry a password.
+// host and optional port and user:password, or that holds a control
+// character or a space anywhere, is an error naming the variable but not its
+// value, which may carry a password.
 result::Result<std::optional<Proxy>> ProxyFor(const Env& env, std::string_view scheme,
                                               std::string_view host);
 

@@ -148,6 +148,25 @@ TEST(AwsProxyFor, PicksTheVariablesLibcurlReads) {
        "h",
        std::nullopt,
        "https_proxy: bad percent-encoding in the proxy's user information"},
+      // Refused wherever they stand, even where nothing of the URL is sent.
+      {"line break in the path",
+       {{"https_proxy", "http://p:1/\r\nX-Evil: 1"}},
+       "https",
+       "h",
+       std::nullopt,
+       "https_proxy: control characters and spaces are not allowed"},
+      {"space in the user information",
+       {{"http_proxy", "http://u s:pw@p:1"}},
+       "http",
+       "h",
+       std::nullopt,
+       "http_proxy: control characters and spaces are not allowed"},
+      {"trailing tab",
+       {{"ALL_PROXY", "p:1\t"}},
+       "https",
+       "h",
+       std::nullopt,
+       "ALL_PROXY: control characters and spaces are not allowed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

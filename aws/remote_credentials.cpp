@@ -22,14 +22,6 @@ std::string StripTrailingSpace(std::string_view s) {
   return std::string(text::TrimRight(s, " \t\n\r"));
 }
 
-// Header values must stay on one line and carry no control characters.
-bool SafeHeaderValue(std::string_view v) {
-  for (unsigned char c : v) {
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
 std::string FormEncode(std::initializer_list<std::pair<std::string_view, std::string_view>> kv) {
   std::string out;
   for (const auto& [k, v] : kv) {
@@ -109,8 +101,8 @@ result::Result<Credentials> ParseCredentialsDocument(std::string_view body, std:
   };
   if (auto code = text("Code"); code && *code != "Success") {
     return {{},
-            result::Error::New(
-                fmt::format("{} answered with code \"{}\"", what, ClipServerText(*code, 64)))};
+            result::Error::New(fmt::format("{} answered with code {}", what,
+                                           ClipServerText(*code, 64, TextQuoting::kQuoted)))};
   }
   Credentials c;
   auto ak = text("AccessKeyId");
@@ -126,6 +118,8 @@ result::Result<Credentials> ParseCredentialsDocument(std::string_view body, std:
     c.CanExpire = true;
     c.Expires = *t;
   }
+  if (auto err = CheckCredentialHeaders(c, "AccessKeyId", "Token"))
+    return {{}, err.Wrap(fmt::format("malformed {} response: ", what))};
   return {std::move(c), {}};
 }
 
@@ -202,17 +196,19 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
   if (url.err) return {std::nullopt, url.err};
 
   std::optional<std::string> auth;
+  std::string authName;  // where it came from, for the message that refuses it
   if (auto file = EnvValue(ctx.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
     auto t = ReadSharedFile(*file, false);
     if (t.err) return {std::nullopt, t.err.Wrap("unable to read container authorization token: ")};
     auth = StripTrailingSpace(t.value);
+    authName = "the token file of AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE";
   } else {
     auth = EnvValue(ctx.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
+    authName = "AWS_CONTAINER_AUTHORIZATION_TOKEN";
   }
   if (auth) RememberSecret(*auth);
-  if (auth && !SafeHeaderValue(*auth)) {
-    return {std::nullopt, result::Error::New("container authorization token contains a line break "
-                                             "or another control character")};
+  if (auth) {
+    if (auto err = CheckHeaderValue(*auth, authName)) return {std::nullopt, err};
   }
 
   HttpRequest req;
@@ -275,7 +271,7 @@ FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
   Headers auth;
   if (!tok.err && tok.response.status == 200) {
     std::string token = StripTrailingSpace(tok.response.body);
-    if (token.empty() || !SafeHeaderValue(token)) return {};
+    if (token.empty() || !IsSendableHeaderValue(token)) return {};
     RememberSecret(token);
     auth = {{"X-aws-ec2-metadata-token", token}};
   } else {

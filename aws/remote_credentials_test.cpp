@@ -190,11 +190,6 @@ TEST(AwsContainer, RefusedSettingsAndBadDocuments) {
   EXPECT_EQ(refused.err.message(),
             "AWS_CONTAINER_CREDENTIALS_FULL_URI: host \"10.1.2.3\" is not allowed over http; use "
             "https, a loopback address, 169.254.170.2, 169.254.170.23 or fd00:ec2::23");
-  auto injected =
-      FromContainer(Context({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/"},
-                             {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "a\r\nX-Evil: 1"}}));
-  EXPECT_EQ(injected.err.message(),
-            "container authorization token contains a line break or another control character");
 
   awstest::FakeServer agent(
       "fake_http.py", {{"routes",
@@ -213,6 +208,84 @@ TEST(AwsContainer, RefusedSettingsAndBadDocuments) {
   for (const auto& c : cases) {
     auto r = FromContainer(Context({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", agent.url() + c.path}}));
     EXPECT_EQ(r.err.message(), c.want) << c.path;
+  }
+}
+
+// Settings that would split a request line or a header are refused before
+// anything is sent, naming the setting and never showing a token.
+TEST(AwsContainer, SettingsThatWouldInjectAreRefusedNamingThem) {
+  const std::string tokenFile = awstest::Home() + "/container-token";
+  awstest::WriteFile(tokenFile, "tok\rX-Evil: 1\n");
+  const std::string refused = ": control characters and spaces are not allowed";
+  const std::string local = "http://127.0.0.1:1/";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {"full URI",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", local + "\r\nX-Evil: 1"}},
+       "invalid URL in AWS_CONTAINER_CREDENTIALS_FULL_URI" + refused},
+      {"relative URI",
+       {{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/creds HTTP/1.0"}},
+       "invalid URL in AWS_CONTAINER_CREDENTIALS_RELATIVE_URI" + refused},
+      {"token",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", local},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "a\r\nX-Evil: 1"}},
+       "AWS_CONTAINER_AUTHORIZATION_TOKEN contains a line break or another control character"},
+      {"token file",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", local},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", tokenFile}},
+       "the token file of AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE contains a line break or another "
+       "control character"},
+  };
+  for (const auto& c : cases) {
+    auto ctx = Context(c.env);
+    auto http = std::make_shared<awstest::ScriptedHttp>();
+    ctx.http = http;
+    ctx.containerBaseUrl = "http://127.0.0.1:1";
+    EXPECT_EQ(FromContainer(ctx).err.message(), c.err) << c.name;
+    EXPECT_TRUE(http->requests.empty()) << c.name;
+  }
+
+  // The instance metadata endpoint too; nothing is sent anywhere.
+  auto ctx = Context({{"AWS_EC2_METADATA_DISABLED", "false"},
+                      {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:1/\r\nX: 1"}});
+  auto http = std::make_shared<awstest::ScriptedHttp>();
+  ctx.http = http;
+  EXPECT_EQ(FromInstanceMetadata(ctx).err.message(),
+            "invalid URL in AWS_EC2_METADATA_SERVICE_ENDPOINT" + refused);
+  EXPECT_TRUE(http->requests.empty());
+}
+
+// The Code of a credentials document reaches the message redacted and
+// escaped; keys that could not be sent as header values are refused.
+TEST(AwsParseCredentialsDocument, ServerTextsAreEscapedAndUnsendableKeysRefused) {
+  const std::string secret = "remote-echoed-secret-012345";
+  const awstest::ScopedSecret remembered(secret);
+  struct Case {
+    const char* name;
+    json doc;
+    std::string err;
+  } cases[] = {
+      {"code with an escape sequence",
+       {{"Code", "Fail\x1b[31m\r\n"}},
+       "container credentials answered with code \"Fail\\x1b[31m\\r\\n\""},
+      {"code with a secret and NUL",
+       {{"Code", std::string("x\0", 2) + secret}},
+       "container credentials answered with code \"x\\x00<sensitive>\""},
+      {"access key id",
+       {{"AccessKeyId", "AK\r\nX-Evil: 1"}, {"SecretAccessKey", "s"}},
+       "malformed container credentials response: AccessKeyId contains a line break or another "
+       "control character"},
+      {"token",
+       {{"AccessKeyId", "AK"}, {"SecretAccessKey", "s"}, {"Token", std::string("t\0", 2)}},
+       "malformed container credentials response: Token contains a line break or another control "
+       "character"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseCredentialsDocument(c.doc.dump(), "container credentials").err.message(), c.err)
+        << c.name;
   }
 }
 

@@ -60,8 +60,40 @@ TEST_F(AwsSecretsTest, ServerTextIsRedactedBeforeItIsCut) {
   }
   EXPECT_EQ(ClipServerText(std::string(500, 'a') + token), std::string(500, 'a') + "<sensitive>");
   EXPECT_EQ(ClipServerText(std::string(505, 'a') + token), std::string(505, 'a') + "<sensit...");
-  // Control characters still become blanks, after the secrets are gone.
-  EXPECT_EQ(ClipServerText("a\n" + token + "\tb"), "a <sensitive> b");
+  // Control characters are escaped after the secrets are gone: a secret
+  // between them is still found.
+  EXPECT_EQ(ClipServerText("a\n" + token + "\tb"), "a\\n<sensitive>\\tb");
+}
+
+TEST_F(AwsSecretsTest, ServerTextKeepsToOneLineWithEscapes) {
+  RememberSecret(kToken);
+  const std::string token = kToken;
+  struct Case {
+    const char* name;
+    std::string in;
+    std::size_t max;
+    std::string bare;    // TextQuoting::kBare
+    std::string quoted;  // TextQuoting::kQuoted
+  } cases[] = {
+      {"plain", "Rate exceeded", 512, "Rate exceeded", "\"Rate exceeded\""},
+      {"line breaks and tab", "a\r\nb\tc", 512, "a\\r\\nb\\tc", "\"a\\r\\nb\\tc\""},
+      {"NUL, ESC and DEL", std::string("x\0y\x1b[31mz\x7f", 10), 512, "x\\x00y\\x1b[31mz\\x7f",
+       "\"x\\x00y\\x1b[31mz\\x7f\""},
+      {"not UTF-8", "a\xff\xc3", 512, "a\\xff\\xc3", "\"a\\xff\\xc3\""},
+      {"non-printable character", "a\u202eb", 512, "a\\u202eb", "\"a\\u202eb\""},
+      {"printable character", "caf\u00e9", 512, "caf\u00e9", "\"caf\u00e9\""},
+      {"quote and backslash", "say \"hi\" \\", 512, "say \"hi\" \\", "\"say \\\"hi\\\" \\\\\""},
+      {"secret among controls", "\x1b" + token + "\r", 512, "\\x1b<sensitive>\\r",
+       "\"\\x1b<sensitive>\\r\""},
+      {"cut before an escape, not inside it", "ab\x1b", 5, "ab...", "\"ab...\""},
+      {"an escape that fits", "ab\x1b", 6, "ab\\x1b", "\"ab\\x1b\""},
+      {"cut before a character, not inside it", "ab\u00e9z", 3, "ab...", "\"ab...\""},
+      {"empty", "", 512, "", "\"\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClipServerText(c.in, c.max), c.bare) << c.name;
+    EXPECT_EQ(ClipServerText(c.in, c.max, TextQuoting::kQuoted), c.quoted) << c.name;
+  }
 }
 
 }  // namespace

@@ -207,10 +207,15 @@ result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
 
   if (resp.body.empty()) return {};  // neither output nor error
   if (auto ct = resp.Header("Content-Type")) {
-    std::string type = Lower(text::TrimRight(ct->substr(0, ct->find(';')), " "));
+    // Compared in lower case, shown as sent: a secret is only found in the
+    // letter case it was remembered in.
+    const std::string_view sent =
+        text::TrimRight(std::string_view(*ct).substr(0, ct->find(';')), " ");
+    const std::string type = Lower(sent);
     if (type != "application/x-amz-json-1.1" && type != "application/json") {
-      return result::Error::New(fmt::format("{}: unexpected content type \"{}\" (HTTP {})", kOp,
-                                            ClipServerText(type, 128), resp.status));
+      return result::Error::New(fmt::format("{}: unexpected content type {} (HTTP {})", kOp,
+                                            ClipServerText(sent, 128, TextQuoting::kQuoted),
+                                            resp.status));
     }
   }
   if (doc.is_discarded() || !doc.is_object()) return Malformed(resp, "not a JSON object");

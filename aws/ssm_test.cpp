@@ -210,8 +210,9 @@ TEST_F(AwsSsmTest, ErrorResponsesNameCodeOperationAndMessage) {
        400,
        R"({"__type":"X\nY","message":"line1\nline2\u0007)" + std::string(600, 'm') + "\"}",
        {},
-       "An error occurred (X Y) when calling the GetParametersByPath operation: line1 line2 " +
-           std::string(512 - 12, 'm') + "...",
+       "An error occurred (X\\nY) when calling the GetParametersByPath operation: "
+       "line1\\nline2\\a" +
+           std::string(512 - 14, 'm') + "...",
        1},
   };
   for (const auto& c : cases) {
@@ -431,6 +432,76 @@ TEST_F(AwsSsmTest, ServerTextsNeverShowSecrets) {
     for (const std::string& s : {token, secret, value}) {
       EXPECT_EQ(text.find(s.substr(0, 8)), std::string::npos) << c.name << ": " << text;
     }
+  }
+}
+
+// Header values a server sends reach messages redacted and escaped, in the
+// letter case they were sent in.
+TEST_F(AwsSsmTest, ServerHeaderValuesInErrorsAreRedactedAndEscaped) {
+  const std::string token = kToken;
+  struct Case {
+    const char* name;
+    long status;
+    Headers headers;
+    std::string err;
+  } cases[] = {
+      {"content type in its own letter case",
+       200,
+       {{"Content-Type", "Text/HTML; charset=utf-8"}},
+       "GetParametersByPath: unexpected content type \"Text/HTML\" (HTTP 200)"},
+      {"secret in a content type",
+       200,
+       {{"Content-Type", "text/" + token}},
+       "GetParametersByPath: unexpected content type \"text/<sensitive>\" (HTTP 200)"},
+      {"escapes in a content type",
+       200,
+       {{"Content-Type", std::string("text/x\x1b[0m\x07\0z", 13)}},
+       "GetParametersByPath: unexpected content type \"text/x\\x1b[0m\\a\\x00z\" (HTTP 200)"},
+      {"error type header",
+       400,
+       {{"X-Amzn-Errortype", "Bad\x1b[0m\r" + token + ":http://internal/"}},
+       "An error occurred (Bad\\x1b[0m\\r<sensitive>) when calling the GetParametersByPath "
+       "operation: Bad Request"},
+  };
+  for (const auto& c : cases) {
+    http = std::make_shared<awstest::ScriptedHttp>();
+    http->Then(c.status, c.status == 200 ? "{}" : "", c.headers);
+    auto err =
+        Client({{"AWS_MAX_ATTEMPTS", "1"}})->GetParametersByPath({"/", true, std::nullopt}).err;
+    EXPECT_EQ(err.message(), c.err) << c.name;
+  }
+}
+
+// So do texts of an error body.
+TEST_F(AwsSsmTest, ServerBodyTextInErrorsIsRedactedAndEscaped) {
+  const std::string token = kToken;
+  struct Case {
+    const char* name;
+    nlohmann::json body;
+    std::string err;
+  } cases[] = {
+      {"line breaks in the message",
+       {{"__type", "ValidationException"}, {"message", "bad\r\nFATAL forged line"}},
+       "An error occurred (ValidationException) when calling the GetParametersByPath operation: "
+       "bad\\r\\nFATAL forged line"},
+      {"NUL and an escape sequence in the message",
+       {{"__type", "ValidationException"}, {"Message", std::string("a\0b\x1b[2Jc", 8)}},
+       "An error occurred (ValidationException) when calling the GetParametersByPath operation: "
+       "a\\x00b\\x1b[2Jc"},
+      {"secret between escapes",
+       {{"__type", "ValidationException"}, {"message", "\t" + token + "\x7f"}},
+       "An error occurred (ValidationException) when calling the GetParametersByPath operation: "
+       "\\t<sensitive>\\x7f"},
+      {"code",
+       {{"__type", "com.amazonaws.ssm#Odd\nCode"}, {"message", "m"}},
+       "An error occurred (Odd\\nCode) when calling the GetParametersByPath operation: m"},
+  };
+  for (const auto& c : cases) {
+    http = std::make_shared<awstest::ScriptedHttp>();
+    http->Then(400, c.body.dump(), {{"Content-Type", kJson}});
+    auto err =
+        Client({{"AWS_MAX_ATTEMPTS", "1"}})->GetParametersByPath({"/", true, std::nullopt}).err;
+    EXPECT_EQ(err.message(), c.err) << c.name;
   }
 }
 

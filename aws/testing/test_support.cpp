@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aws/secrets.hpp"
 #include "core/nodestructor/nodestructor.hpp"
 #include "core/testing/tempdir.hpp"
 #include "core/text/text.hpp"
@@ -210,6 +211,13 @@ std::string FakeServer::url() const {
 std::vector<nlohmann::json> FakeServer::requests() const {
   return ReadJsonLines(dir_ + "/requests.jsonl");
 }
+
+ScopedSecret::ScopedSecret(std::string_view secret) {
+  aws::ForgetSecretsForTesting();
+  aws::RememberSecret(secret);
+}
+
+ScopedSecret::~ScopedSecret() { aws::ForgetSecretsForTesting(); }
 
 aws::HttpResult ScriptedHttp::Do(const aws::HttpRequest& req) {
   requests.push_back(req);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -96,6 +97,16 @@ class FakeServer {
   pid_t pid_ = -1;
   int port_ = 0;
   bool tls_ = false;
+};
+
+// The process's only remembered secret (aws/secrets.hpp) while it lives:
+// every secret is forgotten when it is made and when it ends.
+class ScopedSecret {
+ public:
+  explicit ScopedSecret(std::string_view secret);
+  ScopedSecret(const ScopedSecret&) = delete;
+  ScopedSecret& operator=(const ScopedSecret&) = delete;
+  ~ScopedSecret();
 };
 
 // An HttpClient that answers from a queue and records every request.
