@@ -98,20 +98,47 @@ void KillGroup(pid_t pid) {
   ::_exit(127);
 }
 
-// In the child, between fork and exec: only async-signal-safe calls. A
-// failure is reported as an errno value on `report` before _exit.
-[[noreturn]] void Child(int devnull, int out, int err, int report, const char* file,
-                        char* const* argv, __user_cap_header_struct* capHeader,
-                        __user_cap_data_struct* caps, bool haveCaps) {
-  ::setpgid(0, 0);
-  if (::dup2(devnull, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-    ReportAndExit(report, errno);
+// What the supervisor is told when the thread that started it ends
+// (PR_SET_PDEATHSIG): bw-dump has died or given up on the command.
+constexpr int kStarterGone = SIGTERM;
+
+extern "C" void KillOwnGroup(int) { ::kill(0, SIGKILL); }
+
+// What the forked supervisor needs; every descriptor is the parent's.
+struct Spawn {
+  pid_t starter;  // the process that forks
+  int devnull, out, err;
+  int report;  // an errno value before _exit when the command cannot start
+  int status;  // the command's wait status when it has ended
+  // Descriptors the supervisor closes once the command has them: only the
+  // command may hold the write ends of its output pipes.
+  std::vector<int> close;
+  const char* file;
+  char* const* argv;
+  __user_cap_header_struct* capHeader;
+  __user_cap_data_struct* caps;
+  bool haveCaps;
+};
+
+// The process between bw-dump and the command, in the command's process
+// group, which it leads. It waits for the command and hands its wait status
+// to bw-dump through a pipe, so that bw-dump learns it whatever its own
+// SIGCHLD disposition (ignored, the kernel reaps the child and its status is
+// lost). When the thread that started it ends (bw-dump died), it kills the
+// whole group, itself included. Between fork and exec: only
+// async-signal-safe calls; a failure is reported as an errno value on
+// `report` before _exit.
+[[noreturn]] void Supervise(const Spawn& s) {
+  // Without a group of its own, killing "its group" would hit bw-dump's.
+  if (::setpgid(0, 0) != 0) ReportAndExit(s.report, errno);
+  if (::dup2(s.devnull, 0) < 0 || ::dup2(s.out, 1) < 0 || ::dup2(s.err, 2) < 0)
+    ReportAndExit(s.report, errno);
   // The capture capabilities must not reach the command: no ambient set
   // (EINVAL: a kernel without ambient capabilities has none to clear), and
   // an empty inheritable set.
   if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
-    ReportAndExit(report, errno);
-  if (haveCaps && ::syscall(SYS_capset, capHeader, caps) != 0) ReportAndExit(report, errno);
+    ReportAndExit(s.report, errno);
+  if (s.haveCaps && ::syscall(SYS_capset, s.capHeader, s.caps) != 0) ReportAndExit(s.report, errno);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -120,12 +147,30 @@ void KillGroup(pid_t pid) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The command starts with it too; its exec resets the handler.
+  struct sigaction gone {};
+  gone.sa_handler = KillOwnGroup;
+  ::sigaction(kStarterGone, &gone, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, kStarterGone, 0, 0, 0) != 0) ReportAndExit(s.report, errno);
+  // The starter may have died before the line above: then this one
+  // belongs to another process already.
+  if (::getppid() != s.starter) KillOwnGroup(0);
+
+  const pid_t command = ::fork();
+  if (command < 0) ReportAndExit(s.report, errno);
+  if (command == 0) {
 #ifdef SYS_close_range
-  // Descriptors a library opened without O_CLOEXEC stay with us.
-  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+    // Descriptors a library opened without O_CLOEXEC stay with us.
+    ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
 #endif
-  ::execve(file, argv, environ);
-  ReportAndExit(report, errno);
+    ::execve(s.file, s.argv, environ);
+    ReportAndExit(s.report, errno);
+  }
+  for (int fd : s.close) ::close(fd);
+  int status = 0;
+  if (WaitFor(command, &status) != command) ::_exit(127);
+  (void)!::write(s.status, &status, sizeof status);
+  ::_exit(0);
 }
 
 std::string TrimBlanks(std::string_view s) {
@@ -258,23 +303,35 @@ result::Result<Credentials> RunCredentialProcess(const std::string& command,
   for (auto& c : caps) c.inheritable = 0;
 
   Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd outR, outW, errR, errW, reportR, reportW;
+  Fd outR, outW, errR, errW, reportR, reportW, statusR, statusW;
   if (devnull.get() < 0 || !MakePipe(&outR, &outW) || !MakePipe(&errR, &errW) ||
-      !MakePipe(&reportR, &reportW)) {
+      !MakePipe(&reportR, &reportW) || !MakePipe(&statusR, &statusW)) {
     return {{}, Fail(fmt::format("cannot set up {}: {}", Shown(program), std::strerror(errno)))};
   }
+  const Spawn spawn{::getpid(),
+                    devnull.get(),
+                    outW.get(),
+                    errW.get(),
+                    reportW.get(),
+                    statusW.get(),
+                    {0, 1, 2, devnull.get(), outR.get(), outW.get(), errR.get(), errW.get(),
+                     reportR.get(), reportW.get(), statusR.get()},
+                    file->c_str(),
+                    argv.data(),
+                    &capHeader,
+                    caps,
+                    haveCaps};
+  // `pid` is the supervisor's, which leads the command's process group.
   pid_t pid = ::fork();
   if (pid < 0) {
     return {{}, Fail(fmt::format("cannot start {}: {}", Shown(program), std::strerror(errno)))};
   }
-  if (pid == 0) {
-    Child(devnull.get(), outW.get(), errW.get(), reportW.get(), file->c_str(), argv.data(),
-          &capHeader, caps, haveCaps);
-  }
+  if (pid == 0) Supervise(spawn);
   ::setpgid(pid, pid);  // also here: the group must exist before any kill
   outW.Reset();
   errW.Reset();
   reportW.Reset();
+  statusW.Reset();
 
   int status = 0;
   int childErrno = 0;
@@ -335,15 +392,28 @@ result::Result<Credentials> RunCredentialProcess(const std::string& command,
     }
   }
 
-  // Both streams are closed; the process itself may still be running.
+  // Both streams are closed; the process itself may still be running. Its
+  // wait status comes from the supervisor, which ends right after.
   for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) {
+    const int ms = remainingMs();
+    if (ms == 0) return timedOut();
+    pollfd done{statusR.get(), POLLIN, 0};
+    const int r = ::poll(&done, 1, ms);
+    if (r > 0) break;
+    if (r < 0 && errno != EINTR) return killed(fmt::format("poll: {}", std::strerror(errno)));
+  }
+  do {
+    n = ::read(statusR.get(), &status, sizeof status);
+  } while (n < 0 && errno == EINTR);
+  int supervisor = 0;
+  const bool reaped = WaitFor(pid, &supervisor) == pid;
+  if (n != static_cast<ssize_t>(sizeof status)) {
+    // The supervisor was killed before the command ended (as its whole
+    // group would be): that is how the command ended too.
+    if (!reaped) {
       return {{}, Fail(fmt::format("lost track of {}: {}", Shown(program), std::strerror(errno)))};
     }
-    if (remainingMs() == 0) return timedOut();
-    ::poll(nullptr, 0, std::min(remainingMs(), 10));
+    status = supervisor;
   }
 
   if (WIFSIGNALED(status)) {

@@ -1,9 +1,14 @@
 #include "aws/process_credentials.hpp"
 
 #include <linux/capability.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +220,90 @@ TEST(AwsRunCredentialProcess, StandardErrorIsRedactedAndEscaped) {
     const auto at = message.find(prefix);
     ASSERT_NE(at, std::string::npos) << c.name << ": " << message;
     EXPECT_EQ(message.substr(at + prefix.size()), c.said) << c.name;
+  }
+}
+
+// SIGCHLD as bw-dump may inherit it: ignored (the kernel would reap the
+// command itself), caught with SA_NOCLDWAIT, or blocked.
+TEST(AwsRunCredentialProcess, WorksWhateverTheInheritedSigchld) {
+  struct Case {
+    const char* name;
+    void (*handler)(int);
+    int flags;
+    bool block;
+  } cases[] = {
+      {"ignored", SIG_IGN, 0, false},
+      {"no zombies asked for", [](int) {}, SA_NOCLDWAIT, false},
+      {"blocked", SIG_DFL, 0, true},
+  };
+  const std::string good = Script("echo '" + std::string(kGood) + "'\n");
+  const std::string failing = Script("echo 'no session' >&2\nexit 3\n");
+  for (const auto& c : cases) {
+    struct sigaction want {
+    }, saved{};
+    want.sa_handler = c.handler;
+    want.sa_flags = c.flags;
+    ASSERT_EQ(sigaction(SIGCHLD, &want, &saved), 0);
+    sigset_t chld, savedMask;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    pthread_sigmask(c.block ? SIG_BLOCK : SIG_UNBLOCK, &chld, &savedMask);
+
+    auto ok = RunCredentialProcess(good, "/usr/bin:/bin");
+    auto failed = RunCredentialProcess(failing, "/usr/bin:/bin");
+    auto slow =
+        RunCredentialProcess(Script("sleep 30\n"), "/usr/bin:/bin", {milliseconds(200), 64u << 10});
+
+    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_FALSE(ok.err) << c.name << ": " << ok.err.message();
+    EXPECT_EQ(ok.value.AccessKeyId, "AKPROC") << c.name;
+    EXPECT_EQ(failed.err.message(),
+              "credential_process: " + Shown(2) + " exited with status 3: no session")
+        << c.name;
+    EXPECT_NE(slow.err.message().find("did not finish within 200 ms and was killed"),
+              std::string::npos)
+        << c.name << ": " << slow.err.message();
+  }
+}
+
+// True once `pid` is gone or a zombie nobody reaps yet.
+bool Ended(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  std::string stat = awstest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// When bw-dump dies, the command and everything it started go with it.
+TEST(AwsRunCredentialProcess, TheCommandsGroupDiesWithTheProgram) {
+  const std::string pids = awstest::Home() + "/pids";
+  const std::string command = Script("sleep 300 &\necho $$ $! > '" + pids + ".tmp'\nmv '" + pids +
+                                     ".tmp' '" + pids + "'\nwait\n");
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    RunCredentialProcess(command, "/usr/bin:/bin");
+    _exit(0);
+  }
+  // The command writes its own pid and its child's once both run.
+  pid_t shell = 0, child = 0;
+  for (int i = 0; i < 1000 && access(pids.c_str(), F_OK) != 0; ++i) usleep(10 * 1000);
+  std::istringstream(awstest::ReadFile(pids)) >> shell >> child;
+  kill(program, SIGKILL);
+  waitpid(program, nullptr, 0);
+  ASSERT_GT(shell, 0);
+  ASSERT_GT(child, 0);
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = Ended(shell) && Ended(child);
+    if (!ended) usleep(10 * 1000);
+  }
+  EXPECT_TRUE(Ended(shell)) << "the command outlived the program";
+  EXPECT_TRUE(Ended(child)) << "a process the command started outlived the program";
+  // Left over only when the test failed.
+  for (pid_t pid : {shell, child}) {
+    if (!Ended(pid)) kill(pid, SIGKILL);
   }
 }
 
