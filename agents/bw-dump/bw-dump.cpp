@@ -169,6 +169,8 @@ void captureRun() {
   const auto bufferSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(o.B * 1048576u));
   const auto snaplen = static_cast<std::int32_t>(static_cast<std::uint32_t>(o.s));
   auto opened = sniffer::CustomPcapOpenLive(o.i, bufferSize, snaplen, false, 0);
+  // The capture capabilities were needed for the open only.
+  dropCapabilities();
   if (opened.err) logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", o.i, opened.err.message());
   // Owned by the main flow until Close; the object itself stays for the
   // relay task, which may still hold it when main returns.
@@ -209,10 +211,18 @@ void captureRun() {
   handle->Close();
 }
 
+void dropCapabilities(caps::Capabilities& caps) {
+  if (result::Error err = caps::DropForGood(caps))
+    logging::Fatalf("dropping capabilities failed: %s", err.message());
+}
+
 int Main(int argc, char** argv) {
   config::UseArgs(argc, argv);
   logging::SetLevel(logging::LogLevel::Info);
   logging::SetPrefix("[bw-dump] ");
+  // Load kept only the permitted set; settings are never read with more.
+  if (result::Error err = caps::LoadError())
+    logging::Fatalf("dropping capabilities failed: %s", err.message());
   configInit();
   const config::Config& c = configRecord();
   logging::Printf(std::string("bw-dump version %s starting. Build %s. ") + kCopyright,

@@ -7,6 +7,7 @@
 
 #include "agents/proto/pcap/pcap.hpp"
 #include "config/config.hpp"
+#include "core/caps/caps.hpp"
 #include "core/result/result.hpp"
 
 namespace bwdump {
@@ -59,6 +60,11 @@ bool rewriteIpProtoTcp(std::string& filter);
 // the expression holds "ip proto \tcp", rewrites it once (storing the
 // result in `filter`) and tries again. Returns the instruction count.
 result::Result<std::uint32_t> installFilter(bwpcap::Pcap& handle, std::string& filter);
+
+// Drops every capability of every thread of the process for good
+// (caps::DropForGood); ends the process with one FATAL line when that fails:
+// nothing is streamed with a capability held.
+void dropCapabilities(caps::Capabilities& caps = caps::RealCapabilities());
 
 // The process entry.
 int Main(int argc, char** argv);

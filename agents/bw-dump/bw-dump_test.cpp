@@ -6,6 +6,7 @@
 
 #include "agents/proto/pcap/testing/fake_api.hpp"
 #include "config/test_support.hpp"
+#include "core/caps/testing/fake_capabilities.hpp"
 
 namespace bwdump {
 namespace {
@@ -76,6 +77,28 @@ TEST(CaptureRunTest, RewritesTheFirstIpProtoTcpOnceOnUnknownIpProto) {
     EXPECT_EQ(api.count("compile"), c.wantErr.empty() ? 2 : static_cast<int>(c.messages.size()))
         << c.name;
   }
+}
+
+TEST(CaptureRunDeathTest, CapabilitiesThatCannotBeDroppedAreOneFatalLine) {
+  const struct {
+    const char* failing;
+    const char* line;
+  } cases[] = {
+      {"set", "dropping capabilities failed: capset: operation not permitted\n$"},
+      {nullptr, "dropping capabilities failed: thread 9 still holds capabilities \\(CapPrm "
+                "0000000000003000, CapEff 0000000000003000, CapInh 0000000000000000, CapAmb "
+                "0000000000000000\\)\n$"},
+  };
+  for (const auto& c : cases) {
+    caps::fake::FakeCapabilities caps;
+    caps.threads = {{{9, {caps::kCapture, caps::kCapture, 0}, 0}}};
+    if (c.failing != nullptr) caps.failing[c.failing] = "capset: operation not permitted";
+    EXPECT_EXIT(dropCapabilities(caps), ::testing::ExitedWithCode(1),
+                std::string("^[^\n]*FATAL[^\n]*") + c.line);
+  }
+  caps::fake::FakeCapabilities none;
+  dropCapabilities(none);
+  EXPECT_EQ(none.sets, caps::Sets{});
 }
 
 TEST(CaptureRunTest, RewriteTouchesOnlyTheExactText) {

@@ -15,6 +15,7 @@
 #include "agents/sys/os.hpp"
 #include "agents/sys/ps/ps_linux.hpp"
 #include "api-client/hosts.hpp"
+#include "core/caps/caps.hpp"
 #include "core/staticexe/staticexe.hpp"
 #include "core/uptime/uptime.hpp"
 #include "log/log.hpp"
@@ -22,9 +23,10 @@
 namespace bwdump {
 
 void LoadAll() {
-  LoadStandardDescriptors();        // first: 0, 1 and 2 open before anything opens a descriptor
+  caps::Load();                     // first, before any thread: capabilities only permitted
+  LoadStandardDescriptors();        // 0, 1 and 2 open before anything opens a descriptor
   signals::IgnoreProfilingTimer();  // a stray profiling timer ends nothing
-  staticexe::Load();                // a static executable: names from files and DNS only
+  staticexe::Load();                // a static executable: built-in name services only
   logging::Load();                  // level 4, empty prefix, date and time on
   pkt::Load();                      // the packet module's two tables
   uptime::Load();                   // starts the seconds counter

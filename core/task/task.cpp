@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/caps/caps.hpp"
+
 namespace task {
 namespace {
 
@@ -18,6 +20,9 @@ int start(pthread_t* thread, std::function<void()> body, std::size_t stack, bool
       thread, &attr,
       [](void* arg) -> void* {
         std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
+        // No task needs a capability: only the thread that opens the
+        // capture holds any, and only for the open.
+        caps::OnThreadStart();
         (*f)();
         return nullptr;
       },

@@ -308,6 +308,11 @@ def udp_payloads(records):
     return out
 
 
+def record_count(run):
+    """How many whole records a Run's savefile stream holds so far."""
+    return len(parse_pcap(run.out)[1]) if len(run.out) >= 24 else 0
+
+
 class NetnsCase(unittest.TestCase):
     """A test case with the dedicated user (user_name, default TEST_USER) and
     its mode-0500 copy of the binary for the whole class, and a fresh private
@@ -334,6 +339,17 @@ class NetnsCase(unittest.TestCase):
         run = Run(cmd, **kw)
         self.addCleanup(run.kill)
         return run
+
+    def stream_until_recorded(self, run, port=9999, timeout=10.0):
+        """Sends probes until one shows up in the stream: the filter is in
+        place and the loop runs, so the signals are subscribed."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and run.proc.poll() is None:
+            self.ns.send_udp(port, [b"probe"])
+            if run.wait_for(lambda r: record_count(r) >= 1, timeout=0.3):
+                return
+        self.fail("no record in the stream; status %s, stderr:\n%s"
+                  % (run.proc.poll(), run.err.decode(errors="replace")))
 
 
 def start_fake_server(test, ns, args, port_file):

@@ -376,7 +376,7 @@ class ParameterStoreTest(unittest.TestCase):
     def test_a_credential_process_gets_none_of_the_capture_capabilities(self):
         """Run as a capture runs (its own user, the capture capabilities
         ambient), bw-dump hands no capability on to the credential process,
-        whose keys then sign the calls."""
+        whose keys then sign the calls, and has none effective itself."""
         if not h.is_root():
             self.skipTest("needs root for the test user and setpriv")
         user = h.User().__enter__()
@@ -391,10 +391,18 @@ class ParameterStoreTest(unittest.TestCase):
         os.chown(out, user.uid, user.gid)
         status = os.path.join(out, "status")
         script = os.path.join(shared, "creds.sh")
+        threads = os.path.join(out, "threads")
         with open(script, "w") as f:
+            # Its own sets, then those of every thread of bw-dump, which may
+            # be a few parents up.
             f.write("#!/bin/sh\ngrep '^Cap' /proc/self/status > '%s'\n"
+                    "p=$PPID\n"
+                    "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != bw-dump ]; do\n"
+                    "  p=$(awk '/^PPid:/ {print $2}' /proc/$p/status)\n"
+                    "done\n"
+                    "for t in /proc/$p/task/*; do echo; grep '^Cap' $t/status; done > '%s'\n"
                     "echo '{\"Version\": 1, \"AccessKeyId\": \"AKIDEXAMPLE\", \"SecretAccessKey\": \"%s\"}'\n"
-                    % (status, self.env["AWS_SECRET_ACCESS_KEY"]))
+                    % (status, threads, self.env["AWS_SECRET_ACCESS_KEY"]))
         config = os.path.join(shared, "config")
         with open(config, "w") as f:
             f.write("[default]\ncredential_process = %s\n" % script)
@@ -411,6 +419,14 @@ class ParameterStoreTest(unittest.TestCase):
             caps = dict(line.rstrip("\n").split(":\t") for line in f)
         self.assertEqual(caps, {"CapInh": "0" * 16, "CapPrm": "0" * 16, "CapEff": "0" * 16,
                                 "CapBnd": caps["CapBnd"], "CapAmb": "0" * 16})
+        # bw-dump itself holds no effective capability in any thread while it
+        # reads its settings; only the permitted set is kept for the open.
+        with open(threads) as f:
+            blocks = [dict(line.split(":\t") for line in block.strip().splitlines())
+                      for block in f.read().split("\n\n") if block.strip()]
+        self.assertGreater(len(blocks), 1, blocks)
+        for sets in blocks:
+            self.assertEqual((sets["CapEff"], sets["CapInh"], sets["CapAmb"]), ("0" * 16,) * 3, blocks)
 
 
 if __name__ == "__main__":

@@ -19,20 +19,7 @@ NPROC_USER = h.TEST_USER + "-nproc"
 messages = h.messages
 
 
-def record_count(run):
-    return len(h.parse_pcap(run.out)[1]) if len(run.out) >= 24 else 0
-
-
-class Base(h.NetnsCase):
-    def stream_until_recorded(self, run, port=9999, timeout=10.0):
-        """Sends probes until one shows up in the stream: the filter is in
-        place and the loop runs, so the signals are subscribed."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and run.proc.poll() is None:
-            self.ns.send_udp(port, [b"probe"])
-            if run.wait_for(lambda r: record_count(r) >= 1, timeout=0.3):
-                return
-        self.fail("no record in the stream; status %s, stderr:\n%s" % (run.proc.poll(), run.err.decode(errors="replace")))
+record_count = h.record_count
 
 
 def frame_kind(frame):
@@ -51,7 +38,7 @@ def frame_kind(frame):
 
 
 @unittest.skipUnless(h.is_root(), "needs root to create a user and a network namespace")
-class ClosedStandardDescriptorsTest(Base):
+class ClosedStandardDescriptorsTest(h.NetnsCase):
     # Which of 0, 1 and 2 the program is started without.
     CASES = [(0,), (1,), (2,), (0, 1), (0, 2), (1, 2), (0, 1, 2)]
 
@@ -116,7 +103,7 @@ class ClosedStandardDescriptorsTest(Base):
 
 
 @unittest.skipUnless(h.is_root(), "needs root to create a user and a network namespace")
-class ThreadLimitTest(Base):
+class ThreadLimitTest(h.NetnsCase):
     user_name = NPROC_USER
 
     def start_limited(self, nproc, args):
@@ -171,7 +158,7 @@ class ThreadLimitTest(Base):
 
 
 @unittest.skipUnless(h.is_root(), "needs root to create a user and a network namespace")
-class SignalTest(Base):
+class SignalTest(h.NetnsCase):
     def test_signals_that_are_not_relayed_leave_the_capture_running(self):
         cases = [(signal.SIGPROF, "profiling timer")]
         for sig, name in cases:
@@ -195,7 +182,7 @@ class SignalTest(Base):
 
 
 @unittest.skipUnless(h.is_root(), "needs root to create a user and a network namespace")
-class RootInDisguiseTest(Base):
+class RootInDisguiseTest(h.NetnsCase):
     def test_a_user_id_of_zero_anywhere_is_refused(self):
         uid, gid = self.user.uid, self.user.gid
         cases = [

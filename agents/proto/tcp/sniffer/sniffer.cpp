@@ -1,6 +1,7 @@
 #include "agents/proto/tcp/sniffer/sniffer.hpp"
 
 #include <atomic>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -33,6 +34,7 @@ class PlatformApi : public Api {
  public:
   bwpcap::Api& libpcap() override { return bwpcap::RealApi(); }
   std::function<void()> enterNamespace() override { return enterCaptureNamespace(); }
+  caps::Capabilities& capabilities() override { return caps::RealCapabilities(); }
 };
 
 }  // namespace
@@ -53,6 +55,7 @@ result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_vie
                                                                  logging::Logger& log) {
   const UndoGuard undo(api.enterNamespace());
 
+  std::optional<caps::Raised> raised(std::in_place, caps::kCapture, api.capabilities());
   auto [handle, err] = bwpcap::Pcap::Create(device, api.libpcap());
   const std::int32_t floor = ReadTimeoutFloor();
   const std::int32_t effectiveTimeout = timeout >= floor ? timeout : floor;
@@ -70,6 +73,7 @@ result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_vie
   };
   const char* step = "Create failed:";
   if (!err) std::tie(step, err) = setUp(*handle);
+  raised.reset();
 
   if (step != nullptr) {
     log.Warnln(step, err);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "agents/proto/pcap/pcap.hpp"
+#include "core/caps/caps.hpp"
 #include "core/result/result.hpp"
 #include "log/log.hpp"
 
@@ -20,8 +21,8 @@ void Load();
 // The read-timeout floor in milliseconds.
 std::int32_t ReadTimeoutFloor();
 
-// What the opener calls into: libpcap and the namespace hook. Tests
-// substitute their own.
+// What the opener calls into: libpcap, the namespace hook and the thread's
+// capabilities. Tests substitute their own.
 class Api {
  public:
   virtual ~Api() = default;
@@ -30,15 +31,20 @@ class Api {
   virtual bwpcap::Api& libpcap() = 0;
   // Runs before the capture is made and returns the action that undoes it.
   virtual std::function<void()> enterNamespace() = 0;
+  // The calling thread's capabilities, raised for the capture's creation
+  // and activation only.
+  virtual caps::Capabilities& capabilities() = 0;
 };
 
-// The real libpcap (bwpcap::RealApi) and namespace hook (enterCaptureNamespace);
-// never destroyed.
+// The real libpcap (bwpcap::RealApi), namespace hook (enterCaptureNamespace)
+// and capabilities (caps::RealCapabilities); never destroyed.
 Api& RealApi();
 
 // Creates and activates a capture on `device`: buffer size, snapshot length,
 // promiscuous mode (only when asked; a refusal is logged and ignored) and the
-// read timeout raised to the floor. The first failing step is logged as one
+// read timeout raised to the floor. The capture capabilities (caps::kCapture)
+// are effective in the calling thread from the creation to the activation's
+// end only, as far as its permitted set holds them. The first failing step is logged as one
 // warning with its label; its error is returned, with no handle, after the
 // half-built handle was released. The hook's undo action runs on every way out.
 // Lines go to `log`.

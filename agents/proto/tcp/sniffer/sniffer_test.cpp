@@ -78,8 +78,10 @@ TEST_F(OpenerTest, OpensInFixedOrderInsideNamespaceHook) {
   EXPECT_EQ(h->Promisc, 0);
   EXPECT_EQ(h->Timeout, 10);
   EXPECT_THAT(api_.calls(),
-              ElementsAre("hook", "create eth0", "set_buffer_size 2097152", "set_snaplen 262144",
-                          "set_timeout 10", "activate", "datalink", "undo"));
+              ElementsAre("hook", "raise", "create eth0", "set_buffer_size 2097152",
+                          "set_snaplen 262144", "set_timeout 10", "activate", "datalink", "lower",
+                          "undo"));
+  EXPECT_EQ(opener_.caps.sets, (caps::Sets{caps::kCapture, 0, 0}));
   EXPECT_THAT(lines(), IsEmpty());
 }
 
@@ -146,7 +148,17 @@ TEST_P(OpenerFailureTest, LogsOneWarningReleasesHandleAndUndoes) {
   EXPECT_EQ(err.message(), c.error);
   EXPECT_THAT(lines(), ElementsAre(LogLine{"WARN", c.warning}));
 
-  const std::vector<std::string> calls = api_.calls();
+  // The capabilities are lowered right after the failing step.
+  const std::vector<std::string> all = api_.calls();
+  const auto lowered = std::find(all.begin(), all.end(), "lower");
+  ASSERT_NE(lowered, all.end());
+  EXPECT_EQ(all[1], "raise");
+  EXPECT_EQ(std::next(lowered) - all.begin(), all.end() - all.begin() - (name == "Create" ? 1 : 2));
+  EXPECT_EQ(opener_.caps.sets.effective, 0u);
+
+  std::vector<std::string> calls;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(calls),
+               [](const std::string& call) { return call != "raise" && call != "lower"; });
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls.front(), "hook");
   EXPECT_EQ(calls.back(), "undo");
@@ -186,8 +198,30 @@ TEST_F(OpenerTest, UndoRunsAfterReturnedHandleIsComplete) {
   };
   auto [h, err] = open();
   ASSERT_FALSE(err);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), "datalink");
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], "datalink");
+  EXPECT_EQ(seen.back(), "lower");
+}
+
+TEST_F(OpenerTest, CaptureCapabilitiesAreEffectiveOnlyAsFarAsPermitted) {
+  const struct {
+    std::uint64_t permitted;
+    std::vector<std::string> sets;  // the capability changes, in order
+  } cases[] = {
+      {caps::kCapture | (1ull << 21), {"set 203000 3000 0", "set 203000 0 0"}},
+      {1ull << 13, {"set 2000 2000 0", "set 2000 0 0"}},
+      {0, {}},
+  };
+  for (const auto& c : cases) {
+    opener_.caps.sets = {c.permitted, 0, 0};
+    opener_.caps.calls.clear();
+    auto [h, err] = open();
+    ASSERT_FALSE(err) << err.message();
+    std::vector<std::string> sets;
+    std::copy_if(opener_.caps.calls.begin(), opener_.caps.calls.end(), std::back_inserter(sets),
+                 [](const std::string& call) { return call.rfind("set", 0) == 0; });
+    EXPECT_EQ(sets, c.sets) << c.permitted;
+  }
 }
 
 TEST_F(OpenerTest, RealHookAndUnknownInterfaceFailAtActivation) {
