@@ -1,0 +1,90 @@
+# libcurl, built from Debian 12's source package of curl 7.88.1 (Debian's
+# patches applied) and linked statically into every user of the target
+# bw::libcurl.
+#
+# It is configured for HTTP and HTTPS over OpenSSL and nothing else: no other
+# protocol, no cookies, HSTS, alt-svc, netrc, IDN, public suffix list,
+# HTTP/2, compression, NTLM, Kerberos or LDAP, no CA bundle or CA path of
+# its own (the caller supplies the trust store), and OpenSSL's configuration
+# file is not loaded. Proxies (http, https, socks) stay. Its resolver is
+# getaddrinfo on a thread of its own, so that a lookup that does not answer
+# is given up at the request's time-out. scripts/fetch-sources.sh downloads
+# and unpacks the source; the build tree keeps the configured and built
+# library, so it is built once per build tree.
+
+set(BW_CURL_SOURCE_DIR "${BW_CACHE_DEFAULT}/src/curl-7.88.1" CACHE PATH
+    "Unpacked Debian source package of curl 7.88.1 (written by scripts/fetch-sources.sh)")
+
+if(NOT EXISTS "${BW_CURL_SOURCE_DIR}/configure" OR NOT EXISTS "${BW_CURL_SOURCE_DIR}/lib/easy.c"
+   OR NOT EXISTS "${BW_CURL_SOURCE_DIR}/debian/changelog")
+  message(FATAL_ERROR
+    "curl's source is not at BW_CURL_SOURCE_DIR=${BW_CURL_SOURCE_DIR}.\n"
+    "Run scripts/fetch-sources.sh (scripts/install-deps.sh runs it too) to download and unpack "
+    "Debian's curl 7.88.1 into the cache folder (BW_CACHE, default /var/cache/bw-dump), "
+    "or point BW_CURL_SOURCE_DIR at an unpacked copy.")
+endif()
+file(STRINGS "${BW_CURL_SOURCE_DIR}/debian/changelog" bw_curl_head LIMIT_COUNT 1)
+if(NOT bw_curl_head MATCHES "^curl \\(7\\.88\\.1-[^)]*\\) bookworm")
+  message(FATAL_ERROR
+    "${BW_CURL_SOURCE_DIR} holds '${bw_curl_head}', not Debian 12's curl 7.88.1; "
+    "run scripts/fetch-sources.sh and point BW_CURL_SOURCE_DIR at what it unpacks.")
+endif()
+
+set(bw_curl_prefix ${CMAKE_BINARY_DIR}/libcurl)
+set(bw_curl_archive ${bw_curl_prefix}/lib/libcurl.a)
+set(bw_curl_include ${bw_curl_prefix}/include)
+file(MAKE_DIRECTORY ${bw_curl_include})
+
+# The project's hardening; no build path reaches the objects.
+set(bw_curl_cflags
+  "-O2 -g -fPIC -fstack-protector-strong -fstack-clash-protection -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 \
+-ffile-prefix-map=${BW_CURL_SOURCE_DIR}=curl -ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+
+set(bw_curl_configure_options
+  --disable-shared --enable-static --with-pic
+  --with-openssl --disable-openssl-auto-load-config
+  --enable-http --enable-proxy --enable-ipv6 --enable-threaded-resolver
+  --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict
+  --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp
+  --disable-gopher --disable-mqtt --disable-websockets
+  --disable-cookies --disable-hsts --disable-alt-svc --disable-netrc --disable-doh
+  --disable-ntlm --disable-ntlm-wb --disable-tls-srp --disable-unix-sockets --disable-mime
+  --disable-manual --disable-libcurl-option --disable-progress-meter --disable-verbose
+  --without-ca-bundle --without-ca-path --without-ca-fallback
+  --without-libidn2 --without-libpsl --without-nghttp2 --without-ngtcp2 --without-nghttp3
+  --without-zlib --without-brotli --without-zstd --without-libssh2 --without-libssh
+  --without-librtmp --without-gssapi --without-libgsasl --without-hyper
+  --without-zsh-functions-dir --without-fish-functions-dir
+  --disable-ares --disable-ech)
+
+include(ExternalProject)
+ExternalProject_Add(bw_curl_build
+  SOURCE_DIR ${BW_CURL_SOURCE_DIR}
+  PREFIX ${bw_curl_prefix}
+  BINARY_DIR ${bw_curl_prefix}/build
+  INSTALL_DIR ${bw_curl_prefix}
+  # Built only for the targets that link it.
+  EXCLUDE_FROM_ALL TRUE
+  # The source is shared by every build tree: it is only read, never
+  # configured in place.
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
+    "CC=${CMAKE_C_COMPILER}" "AR=${CMAKE_AR}" "RANLIB=${CMAKE_RANLIB}" "CFLAGS=${bw_curl_cflags}"
+    <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> --quiet ${bw_curl_configure_options}
+  # The library and its headers only: not the curl tool, its manual or docs.
+  BUILD_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C make -s -C lib libcurl.la
+  INSTALL_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C make -s -C lib install-libLTLIBRARIES
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C make -s -C include install
+  BUILD_BYPRODUCTS ${bw_curl_archive}
+  LOG_CONFIGURE ON
+  LOG_BUILD ON
+  LOG_INSTALL ON
+  LOG_OUTPUT_ON_FAILURE ON)
+
+add_library(bw_libcurl STATIC IMPORTED GLOBAL)
+set_target_properties(bw_libcurl PROPERTIES
+  IMPORTED_LOCATION ${bw_curl_archive}
+  INTERFACE_INCLUDE_DIRECTORIES ${bw_curl_include}
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;Threads::Threads")
+add_dependencies(bw_libcurl bw_curl_build)
+add_library(bw::libcurl ALIAS bw_libcurl)
