@@ -1,28 +1,25 @@
 #include "aws/http.hpp"
 
-#include <arpa/inet.h>
-#include <openssl/err.h>
+#include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "aws/connection.hpp"
 #include "aws/endpoint.hpp"
-#include "aws/http_parser.hpp"
 #include "aws/proxy.hpp"
 #include "aws/secrets.hpp"
 #include "aws/trust_store.hpp"
 #include "core/quote/quote.hpp"
+#include "core/task/task.hpp"
 #include "core/text/text.hpp"
 
 namespace aws {
 namespace {
 
 using text::EqualFold;
-
-using Clock = std::chrono::steady_clock;
 
 // What the transport needs of a request URL.
 struct Target {
@@ -105,47 +102,256 @@ bool HasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-struct CtxDeleter {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<SSL_CTX, CtxDeleter>;
-
-// The TLS settings every connection of a client shares. No key log
-// callback is ever installed: nothing in the environment can make this
-// process write its session secrets anywhere.
-result::Result<Ctx> MakeContext(const TrustStore& store) {
-  ERR_clear_error();
-  Ctx ctx(SSL_CTX_new(TLS_client_method()));
-  auto fail = [](std::string what) {
-    unsigned long e = ERR_get_error();
-    ERR_clear_error();
-    const char* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
-    if (reason != nullptr) what += std::string(": ") + reason;
-    return result::Result<Ctx>{nullptr, result::Error::New(std::move(what))};
-  };
-  if (!ctx) return fail("SSL_CTX_new");
-  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) return fail("TLS 1.2 minimum");
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  // Servers that end a read-to-close body without close_notify: the HTTP
-  // framing decides what is complete.
-  SSL_CTX_set_options(
-      ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-  if (SSL_CTX_load_verify_locations(ctx.get(), store.file.empty() ? nullptr : store.file.c_str(),
-                                    store.dir.empty() ? nullptr : store.dir.c_str()) != 1) {
-    return fail(fmt::format("cannot load CA certificates from {}",
-                            store.file.empty() ? store.dir : store.file));
-  }
-  return {std::move(ctx), {}};
+// libcurl's global state, set up once. Its failure is every request's.
+CURLcode GlobalInit() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return rc;
 }
 
-class OpenSslHttpClient : public HttpClient {
+// What one transfer collects through libcurl's callbacks.
+struct Transfer {
+  std::size_t maxBody = kMaxResponseBytes;
+  HttpResponse response;
+  std::size_t headerBytes = 0;
+  bool bodyTooLarge = false;
+  bool headerTooLarge = false;
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (n > t->maxBody - t->response.body.size()) {
+    t->bodyTooLarge = true;
+    return 0;  // ends the transfer
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+// One header line of a response; a status line starts a response afresh
+// (an interim 1xx answer comes before the final one).
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->response.headers.clear();
+    t->headerBytes = 0;
+  }
+  t->headerBytes += n;
+  if (t->headerBytes > kMaxHeaderBytes) {
+    t->headerTooLarge = true;
+    return 0;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const auto colon = line.find(':');
+  if (line.rfind("HTTP/", 0) == 0 || colon == std::string_view::npos) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return n;
+}
+
+// Every TLS context libcurl makes, for the server and for an https proxy:
+// no key log callback, whatever libcurl would install; servers that end a
+// read-to-close body without close_notify are read to that end (the HTTP
+// framing decides what is complete).
+CURLcode OnSslContext(CURL*, void* sslContext, void*) {
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_keylog_callback(ctx, nullptr);
+  SSL_CTX_set_options(
+      ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  return CURLE_OK;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+// The request's header fields as libcurl takes them: the caller's, and
+// none of libcurl's own but Host, User-Agent and Content-Length.
+result::Result<Slist> HeaderList(const HttpRequest& req) {
+  curl_slist* list = nullptr;
+  auto add = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  };
+  bool ok = add("Accept:") && add("Expect:");
+  if (ok && !HasHeader(req.headers, "Content-Type")) ok = add("Content-Type:");
+  for (const auto& [name, value] : req.headers) {
+    // "Name;" is libcurl's form of a field with an empty value.
+    if (ok) ok = add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (ok) ok = add("Connection: close");
+  Slist owned(list);
+  if (!ok) return {nullptr, result::Error::New("out of memory")};
+  return {std::move(owned), {}};
+}
+
+// What a request needs besides itself.
+struct Via {
+  std::optional<Proxy> proxy;
+  std::optional<TrustStore> store;  // for an https server or proxy
+};
+
+// Sets up `easy` for `req`; false when libcurl refused a setting.
+bool Configure(CURL* easy, const HttpRequest& req, const HttpOptions& options, const Via& via,
+               curl_slist* headers, Transfer* t, char* errors) {
+  const auto ms = [](std::chrono::milliseconds d) { return static_cast<long>(d.count()); };
+  const long connectMs = ms(std::min(req.connectTimeout, req.timeout));
+  const std::string_view method = req.method;
+  const char* caFile = nullptr;
+  const char* caDir = nullptr;
+  if (via.store) {
+    if (!via.store->file.empty()) caFile = via.store->file.c_str();
+    if (!via.store->dir.empty()) caDir = via.store->dir.c_str();
+  }
+  const auto body = static_cast<curl_off_t>(req.body.size());
+  bool ok = curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors) == CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (ok) ok = curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PATH_AS_IS, 1L);  // the path as signed
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_FORBID_REUSE, 1L);
+  set(CURLOPT_FRESH_CONNECT, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  set(CURLOPT_TIMEOUT_MS, ms(req.timeout));
+  set(CURLOPT_USERAGENT, options.userAgent.c_str());
+  set(CURLOPT_HTTPHEADER, headers);
+  if (method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    // Every other method carries its body and its Content-Length, 0 too.
+    set(CURLOPT_POSTFIELDSIZE_LARGE, body);
+    set(CURLOPT_POSTFIELDS, req.body.data());
+    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  set(CURLOPT_PROXY, via.proxy ? via.proxy->url.c_str() : "");
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CAINFO, caFile);
+  set(CURLOPT_CAPATH, caDir);
+  set(CURLOPT_PROXY_CAINFO, caFile);
+  set(CURLOPT_PROXY_CAPATH, caDir);
+  set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->maxBody));
+  set(CURLOPT_WRITEFUNCTION, OnBody);
+  set(CURLOPT_WRITEDATA, t);
+  set(CURLOPT_HEADERFUNCTION, OnHeader);
+  set(CURLOPT_HEADERDATA, t);
+  return ok;
+}
+
+// The outcome of one transfer as the client reports it.
+struct Outcome {
+  CURLcode rc = CURLE_OK;
+  long status = 0;
+  long connectStatus = 0;  // the proxy's answer to CONNECT, 0 without one
+  std::string error;       // libcurl's own text of a failure
+  std::chrono::milliseconds took{0};
+  bool connected = false;  // a connection (to the server or the proxy) was made
+};
+
+// Runs the transfer on the calling thread.
+Outcome Perform(const HttpRequest& req, const HttpOptions& options, const Via& via, Transfer* t) {
+  Outcome out;
+  char errors[CURL_ERROR_SIZE] = "";
+  Easy easy(curl_easy_init());
+  auto headers = HeaderList(req);
+  if (!easy || headers.err) {
+    out.rc = CURLE_OUT_OF_MEMORY;
+    return out;
+  }
+  if (!Configure(easy.get(), req, options, via, headers.value.get(), t, errors)) {
+    out.rc = CURLE_FAILED_INIT;
+    out.error = "libcurl refused a setting";
+    return out;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  out.rc = curl_easy_perform(easy.get());
+  out.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &out.status);
+  curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &out.connectStatus);
+  curl_off_t connectTime = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
+  out.connected = connectTime > 0;
+  out.error = errors[0] != '\0' ? errors : curl_easy_strerror(out.rc);
+  return out;
+}
+
+// Why a transfer failed, as the client reports it; none when it worked.
+struct Failure {
+  std::string reason;
+  bool retryable = false;
+  bool timedOut = false;
+};
+
+std::optional<Failure> Classify(const Target& t, const Via& via, const Transfer& transfer,
+                                const Outcome& done) {
+  if (transfer.bodyTooLarge || done.rc == CURLE_FILESIZE_EXCEEDED)
+    return Failure{fmt::format("response larger than {} bytes", transfer.maxBody)};
+  if (transfer.headerTooLarge)
+    return Failure{fmt::format("response header larger than {} bytes", kMaxHeaderBytes)};
+  if (via.proxy && done.connectStatus != 0 &&
+      (done.connectStatus < 200 || done.connectStatus > 299)) {
+    return Failure{fmt::format("proxy {} port {} refused the tunnel to {}: HTTP {}",
+                               via.proxy->host, via.proxy->port, t.hostPort, done.connectStatus),
+                   done.connectStatus >= 500};
+  }
+  switch (done.rc) {
+    case CURLE_OK: return std::nullopt;
+    case CURLE_OPERATION_TIMEDOUT:
+      // libcurl's own text, but for a connect that ran out of time.
+      if (!done.connected) {
+        return Failure{fmt::format("Connection timed out after {} milliseconds", done.took.count()),
+                       true, true};
+      }
+      return Failure{ClipServerText(done.error), true, true};
+    case CURLE_GOT_NOTHING: return Failure{"empty reply from server", true};
+    case CURLE_PARTIAL_FILE:
+      return Failure{fmt::format("connection closed after {} bytes of the response body",
+                                 transfer.response.body.size()),
+                     true};
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL: return Failure{"not an HTTP/1.x response"};
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PROXY: return Failure{ClipServerText(done.error), true};
+    default: return Failure{ClipServerText(done.error)};
+  }
+}
+
+class CurlHttpClient : public HttpClient {
  public:
-  explicit OpenSslHttpClient(HttpOptions options) : options_(std::move(options)) {}
+  explicit CurlHttpClient(HttpOptions options) : options_(std::move(options)) {}
 
   HttpResult Do(const HttpRequest& req) override {
-    const auto start = Clock::now();
-    const Deadline deadline = start + req.timeout;
-    const Deadline connectDeadline = std::min(deadline, start + req.connectTimeout);
     HttpResult out;
     auto fail = [&](std::string reason, bool retryable) {
       out.response = {};
@@ -156,141 +362,68 @@ class OpenSslHttpClient : public HttpClient {
       out.retryable = retryable;
       return out;
     };
-    auto elapsed = [&] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    };
-    // Time-outs read as libcurl's did; other failures name the step.
-    auto ioFail = [&](const IoStatus& st, bool connecting, std::size_t received) {
-      if (st.kind == IoStatus::kTimeout) {
-        out.timedOut = true;
-        return connecting
-                   ? fail(fmt::format("Connection timed out after {} milliseconds ({})", elapsed(),
-                                      st.reason),
-                          true)
-                   : fail(fmt::format("Operation timed out after {} milliseconds with {} bytes "
-                                      "received",
-                                      elapsed(), received),
-                          true);
-      }
-      return fail(st.reason, st.kind == IoStatus::kFailed);
-    };
 
     auto target = ParseTarget(req.url);
     if (target.err) return fail(target.err.message(), false);
     const Target& t = target.value;
-    if (HasLineBreakOrNul(req.method) || req.method.empty()) return fail("bad method", false);
+    if (HasLineBreakOrNul(req.method) || req.method.empty() ||
+        req.method.find_first_of(" \t") != std::string::npos) {
+      return fail("bad method", false);
+    }
     for (const auto& [k, v] : req.headers) {
       if (k.empty() || HasLineBreakOrNul(k) || HasLineBreakOrNul(v) ||
-          k.find(':') != std::string::npos) {
+          k.find_first_of(":; \t") != std::string::npos) {
         return fail("bad header field", false);
       }
     }
+    Via via;
     auto proxy = ProxyFor(options_.env, t.tls ? "https" : "http", t.host);
     if (proxy.err) return fail(proxy.err.message(), false);
-    SSL_CTX* ctx = nullptr;
-    if (t.tls) {
-      auto made = Context();
-      if (made.err) return fail(made.err.message(), false);
-      ctx = made.value;
+    via.proxy = std::move(proxy.value);
+    if (t.tls || (via.proxy && via.proxy->tls)) {
+      auto store = Store();
+      if (store.err) return fail(store.err.message(), false);
+      via.store = std::move(store.value);
     }
+    if (GlobalInit() != CURLE_OK) return fail("libcurl could not be initialised", false);
 
-    Connection conn;
-    const std::string& connectHost = proxy.value ? proxy.value->host : t.host;
-    const int connectPort = proxy.value ? proxy.value->port : t.port;
-    if (IoStatus st = conn.Connect(connectHost, connectPort, connectDeadline); !st.ok()) {
-      return ioFail(st, true, 0);
+    // The transfer, with whatever threads libcurl starts for it, runs on a
+    // task of its own: a thread that holds no capability, whatever the
+    // caller holds. No thread to be had: it runs here.
+    Transfer transfer;
+    transfer.maxBody = options_.maxResponseBytes;
+    Outcome done;
+    const auto run = [&] { done = Perform(req, options_, via, &transfer); };
+    task::Joinable worker;
+    if (worker.Start(run, task::kLookupStack) == 0) {
+      worker.Join();
+    } else {
+      run();
     }
-    if (proxy.value && t.tls) {
-      std::string connect = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nUser-Agent: {1}\r\n",
-                                        t.hostPort, options_.userAgent);
-      if (!proxy.value->basicAuth.empty()) {
-        connect += "Proxy-Authorization: Basic " + proxy.value->basicAuth + "\r\n";
-      }
-      connect += "\r\n";
-      if (IoStatus st = conn.WriteAll(connect, connectDeadline); !st.ok())
-        return ioFail(st, true, 0);
-      ResponseParser answer(kMaxHeaderBytes, 0, /*bodyless=*/true);
-      if (auto r = ReadResponse(conn, answer, connectDeadline); !r.ok()) return ioFail(r, true, 0);
-      if (answer.state() == ResponseParser::State::kError) {
-        return fail(fmt::format("proxy {} port {}: {}", proxy.value->host, proxy.value->port,
-                                answer.error()),
-                    answer.fault() == ResponseParser::Fault::kTruncated ||
-                        answer.fault() == ResponseParser::Fault::kEmpty);
-      }
-      const long status = answer.response().status;
-      if (status < 200 || status > 299) {
-        return fail(fmt::format("proxy {} port {} refused the tunnel to {}: HTTP {}",
-                                proxy.value->host, proxy.value->port, t.authority, status),
-                    status >= 500);
-      }
+    if (auto failure = Classify(t, via, transfer, done)) {
+      out.timedOut = failure->timedOut;
+      return fail(failure->reason, failure->retryable);
     }
-    if (t.tls) {
-      if (IoStatus st = conn.StartTls(ctx, t.host, connectDeadline); !st.ok())
-        return ioFail(st, true, 0);
-    }
-
-    const bool absoluteForm = proxy.value && !t.tls;
-    std::string head = fmt::format("{} {} HTTP/1.1\r\n", req.method,
-                                   absoluteForm ? "http://" + t.authority + t.path : t.path);
-    if (!HasHeader(req.headers, "Host")) head += "Host: " + t.authority + "\r\n";
-    head += "User-Agent: " + options_.userAgent + "\r\n";
-    if (req.method != "GET" && req.method != "HEAD") {
-      head += fmt::format("Content-Length: {}\r\n", req.body.size());
-    }
-    if (absoluteForm && !proxy.value->basicAuth.empty()) {
-      head += "Proxy-Authorization: Basic " + proxy.value->basicAuth + "\r\n";
-    }
-    for (const auto& [name, value] : req.headers) head += name + ": " + value + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    head += req.body;
-    if (IoStatus st = conn.WriteAll(head, deadline); !st.ok()) return ioFail(st, false, 0);
-
-    ResponseParser parser(kMaxHeaderBytes, options_.maxResponseBytes, req.method == "HEAD");
-    if (IoStatus st = ReadResponse(conn, parser, deadline); !st.ok()) {
-      return ioFail(st, false, parser.bodyBytes());
-    }
-    if (parser.state() == ResponseParser::State::kError) {
-      using F = ResponseParser::Fault;
-      const F f = parser.fault();
-      return fail(parser.error(), f == F::kTruncated || f == F::kEmpty);
-    }
-    out.response = std::move(parser.response());
+    transfer.response.status = done.status;
+    out.response = std::move(transfer.response);
     return out;
   }
 
  private:
-  // Reads until the parser is done or failed; a failed read is returned.
-  static IoStatus ReadResponse(Connection& conn, ResponseParser& parser, Deadline deadline) {
-    char buf[16384];
-    while (parser.state() == ResponseParser::State::kMore) {
-      std::size_t got = 0;
-      IoStatus st = conn.Read(buf, sizeof buf, &got, deadline);
-      if (!st.ok()) return st;
-      if (got == 0) {
-        parser.Finish();
-      } else {
-        parser.Feed(std::string_view(buf, got));
-      }
-    }
-    return {};
-  }
-
-  // The TLS context, made at the first https request.
-  result::Result<SSL_CTX*> Context() {
+  // Where the CA certificates are, found at the first request that needs them.
+  result::Result<TrustStore> Store() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!ctx_) {
-      auto store = FindTrustStore(options_.env, options_.caBundle, RealTrustStoreProbe());
-      if (store.err) return {nullptr, store.err};
-      auto made = MakeContext(store.value);
-      if (made.err) return {nullptr, made.err};
-      ctx_ = std::move(made.value);
+    if (!store_) {
+      auto found = FindTrustStore(options_.env, options_.caBundle, RealTrustStoreProbe());
+      if (found.err) return {{}, found.err};
+      store_ = std::move(found.value);
     }
-    return {ctx_.get(), {}};
+    return {*store_, {}};
   }
 
   HttpOptions options_;
   std::mutex mu_;
-  Ctx ctx_;
+  std::optional<TrustStore> store_;
 };
 
 }  // namespace
@@ -349,7 +482,7 @@ result::Error CheckHeaderValue(std::string_view value, std::string_view name) {
 }
 
 std::shared_ptr<HttpClient> NewHttpClient(HttpOptions options) {
-  return std::make_shared<OpenSslHttpClient>(std::move(options));
+  return std::make_shared<CurlHttpClient>(std::move(options));
 }
 
 }  // namespace aws

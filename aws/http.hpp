@@ -1,6 +1,5 @@
 // The HTTP seam of the AWS client: one request, one response, bounded in time
-// and size. The real implementation is a small HTTP/1.1 client over OpenSSL
-// (aws/connection.hpp, aws/http_parser.hpp).
+// and size. The real implementation is libcurl's.
 #pragma once
 
 #include <chrono>
@@ -98,12 +97,15 @@ struct HttpOptions {
   std::reference_wrapper<const Env> env = ProcessEnv();
 };
 
-// The transport: HTTP/1.1, one connection per request (Connection: close);
-// TLS 1.2 or later with the peer's certificate and host name always
-// verified; no redirects followed (a 3xx is a response); http and https
-// only. Proxies as libcurl takes them from the environment. Where the CA
-// certificates come from: FindTrustStore; not finding any is the error of
-// the first https request.
+// The transport, over libcurl: HTTP/1.1, one connection per request
+// (Connection: close); TLS 1.2 or later with the peer's certificate and host
+// name always verified, for the server and an https:// proxy alike; no
+// redirects followed (a 3xx is a response); http and https only. Proxies
+// from the environment as ProxyFor picks them. Where the CA certificates
+// come from: FindTrustStore; not finding any is the error of the first
+// request that needs them. Each transfer runs on a task of its own (or on
+// the caller's thread when no thread can be had), so that it and the
+// resolver threads libcurl starts hold no capability.
 std::shared_ptr<HttpClient> NewHttpClient(HttpOptions options = {});
 
 }  // namespace aws

@@ -261,6 +261,25 @@ TEST(AwsHttpClient, TheWholeExchangeIsBoundedEvenWhenBytesTrickle) {
   EXPECT_LT(took, milliseconds(3000));  // a per-read time-out would wait 50 s here
 }
 
+TEST(AwsHttpClient, EndlessChunksWithLongExtensionsEndAtTheTimeOut) {
+  // No read ever waits and the body grows one byte per 4 KiB sent: only the
+  // clock of the whole exchange ends it.
+  awstest::FakeServer fake("fake_http.py",
+                           {{"routes", {Route("GET", "/endless", {{{"endless_chunks", 4096}}})}}});
+  ASSERT_TRUE(fake.ok());
+  HttpRequest req;
+  req.url = fake.url() + "/endless";
+  req.timeout = milliseconds(800);
+  auto start = std::chrono::steady_clock::now();
+  HttpResult r = NewHttpClient()->Do(req);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(r.err.message().find(": Operation timed out after"), std::string::npos)
+      << r.err.message();
+  EXPECT_TRUE(r.retryable);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_LT(took, milliseconds(3000));
+}
+
 TEST(AwsHttpClient, ConnectTimeoutEndsAConnectNobodyAccepts) {
   // A listener whose accept queue is full drops further SYNs: the connect
   // neither succeeds nor fails until the time-out.
@@ -399,6 +418,81 @@ TEST(AwsHttpClient, ProxiesFromTheEnvironment) {
   // The server behind the proxy never saw the proxy's credentials.
   for (const auto& r : plain.requests()) EXPECT_FALSE(r["headers"].contains("proxy-authorization"));
   EXPECT_EQ(tls.requests().back()["body"], "payload");
+}
+
+// An https:// proxy (spoken to over TLS, trusted through the same store as
+// servers) and a socks5h:// proxy (which is handed the host name).
+TEST(AwsHttpClient, HttpsAndSocksProxiesCarryTheRequest) {
+  const std::string dir = awstest::Home();
+  if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a certificate";
+  awstest::FakeServer tls("fake_http.py",
+                          {{"routes", {Route("POST", "/secure", {{{"body", "over tls"}}})}}},
+                          TlsArgs(dir));
+  awstest::FakeServer plain("fake_http.py",
+                            {{"routes", {Route("GET", "/plain?q=1", {{{"body", "in clear"}}})}}});
+  awstest::FakeServer httpsProxy("fake_proxy.py", {{"auth", "us@er:pa:ss"}}, TlsArgs(dir));
+  awstest::FakeServer socks("fake_proxy.py", {{"socks5", true}, {"auth", "u:p w"}});
+  ASSERT_TRUE(tls.ok() && plain.ok() && httpsProxy.ok() && socks.ok());
+  const std::string httpsProxyUrl =
+      "https://us%40er:pa%3Ass@127.0.0.1:" + std::to_string(httpsProxy.port());
+  const std::string socksUrl = "socks5h://u:p%20w@127.0.0.1:" + std::to_string(socks.port());
+  const std::string plainByName = "http://localhost:" + std::to_string(plain.port()) + "/plain?q=1";
+
+  using Vars = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Vars env;
+    std::string url;
+    const awstest::FakeServer* proxy;
+    nlohmann::json seen;  // the proxy's log entry, in part
+  } cases[] = {
+      {"https to an https proxy",
+       {{"https_proxy", httpsProxyUrl}},
+       tls.url() + "/secure",
+       &httpsProxy,
+       {{"method", "CONNECT"},
+        {"target", "127.0.0.1:" + std::to_string(tls.port())},
+        {"proxy_authorization", "Basic dXNAZXI6cGE6c3M="}}},
+      {"http to an https proxy",
+       {{"http_proxy", httpsProxyUrl}},
+       plain.url() + "/plain?q=1",
+       &httpsProxy,
+       {{"method", "GET"}, {"target", plain.url() + "/plain?q=1"}}},
+      {"https through socks5h",
+       {{"HTTPS_PROXY", socksUrl}},
+       tls.url() + "/secure",
+       &socks,
+       {{"method", "SOCKS5"},
+        {"target", "127.0.0.1:" + std::to_string(tls.port())},
+        {"proxy_authorization", "u:p w"}}},
+      {"a name goes to socks5h unresolved",
+       {{"ALL_PROXY", socksUrl}},
+       plainByName,
+       &socks,
+       {{"method", "SOCKS5"},
+        {"target", "localhost:" + std::to_string(plain.port())},
+        {"name", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpOptions options;
+    options.caBundle = dir + "/cert.pem";
+    MapEnv env(c.env);
+    options.env = env;
+    HttpRequest req;
+    req.url = c.url;
+    const bool secure = c.url.rfind("https://", 0) == 0;
+    if (secure) {
+      req.method = "POST";
+      req.body = "payload";
+    }
+    HttpResult r = NewHttpClient(options)->Do(req);
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.response.body, secure ? "over tls" : "in clear");
+    const auto log = c.proxy->requests();
+    ASSERT_FALSE(log.empty());
+    for (const auto& [key, value] : c.seen.items()) EXPECT_EQ(log.back()[key], value) << key;
+  }
 }
 
 TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {

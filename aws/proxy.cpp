@@ -1,9 +1,10 @@
 #include "aws/proxy.hpp"
 
 #include <arpa/inet.h>
-#include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -38,15 +39,6 @@ bool PercentDecode(std::string_view in, std::string* out) {
   return true;
 }
 
-std::string Base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return out;
-}
-
 result::Result<Proxy> ParseProxy(std::string_view text, const std::string& variable) {
   auto fail = [&](std::string_view why) {
     return result::Result<Proxy>{{}, result::Error::New(fmt::format("{}: {}", variable, why))};
@@ -56,10 +48,19 @@ result::Result<Proxy> ParseProxy(std::string_view text, const std::string& varia
   p.variable = variable;
   std::string_view rest = text;
   auto scheme = rest.find("://");
-  if (scheme != std::string_view::npos) {
-    if (!EqualFold(rest.substr(0, scheme), "http")) {
-      return fail("only http:// proxies are supported");
+  if (scheme == std::string_view::npos) {
+    p.url = "http://" + std::string(text);
+  } else {
+    static constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
+                                                    "socks4a", "socks5", "socks5h"};
+    const std::string_view name = rest.substr(0, scheme);
+    if (std::none_of(std::begin(kSchemes), std::end(kSchemes),
+                     [&](std::string_view s) { return EqualFold(name, s); })) {
+      return fail("only http, https, socks4, socks4a, socks5 and socks5h proxies are supported");
     }
+    p.tls = EqualFold(name, "https");
+    if (p.tls) p.port = 443;
+    p.url = std::string(text);
     rest = rest.substr(scheme + 3);
   }
   rest = rest.substr(0, rest.find_first_of("/?#"));
@@ -73,7 +74,6 @@ result::Result<Proxy> ParseProxy(std::string_view text, const std::string& varia
          !PercentDecode(userinfo.substr(colon + 1), &password))) {
       return fail("bad percent-encoding in the proxy's user information");
     }
-    p.basicAuth = Base64(user + ":" + password);
     rest = rest.substr(at + 1);
   }
   std::string_view portText;

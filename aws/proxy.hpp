@@ -11,23 +11,25 @@
 
 namespace aws {
 
-// An http:// proxy: requests for http URLs go to it in absolute form, https
-// requests through a CONNECT tunnel.
+// A proxy as libcurl takes it: http:// (requests for http URLs in absolute
+// form, https requests through a CONNECT tunnel), https:// (the same over
+// TLS to the proxy), or socks4://, socks4a://, socks5://, socks5h://.
 struct Proxy {
-  std::string host;       // without brackets for IPv6 literals
-  int port = 1080;        // libcurl's default when the URL has none
-  std::string basicAuth;  // base64 of "user:password", empty without user information
-  std::string variable;   // the variable it came from, for error texts
+  std::string url;       // the variable's value, "http://" put before a value without a scheme
+  std::string host;      // without brackets for IPv6 literals
+  int port = 1080;       // libcurl's default when the URL has none (443 for https://)
+  bool tls = false;      // an https:// proxy
+  std::string variable;  // the variable it came from, for error texts
 };
 
 // The proxy for a request to `scheme`://`host`: for https, https_proxy then
 // HTTPS_PROXY; for http, http_proxy only (HTTP_PROXY can be set by a CGI
 // request's "Proxy:" header, so libcurl ignores it); then all_proxy and
 // ALL_PROXY. None when no variable is set or no_proxy (then NO_PROXY)
-// matches `host`. A proxy URL that is not http:// (or scheme-less) with a
-// host and optional port and user:password, or that holds a control
-// character or a space anywhere, is an error naming the variable but not its
-// value, which may carry a password.
+// matches `host`. A proxy URL of another scheme, or without a host and an
+// optional port and user:password, or that holds a control character or a
+// space anywhere, is an error naming the variable but not its value, which
+// may carry a password.
 result::Result<std::optional<Proxy>> ProxyFor(const Env& env, std::string_view scheme,
                                               std::string_view host);
 

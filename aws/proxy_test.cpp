@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "aws/testing/test_support.hpp"
+#include "core/text/text.hpp"
 
 namespace aws {
 namespace {
@@ -54,7 +55,7 @@ TEST(AwsProxyFor, PicksTheVariablesLibcurlReads) {
     Vars env;
     const char* scheme;
     const char* host;
-    std::optional<std::string> want;  // host:port/basicAuth, nullopt for no proxy
+    std::optional<std::string> want;  // "host:port url", nullopt for no proxy
     std::string err;
   } cases[] = {
       {"none", {}, "https", "ssm.example.com", std::nullopt, ""},
@@ -62,10 +63,15 @@ TEST(AwsProxyFor, PicksTheVariablesLibcurlReads) {
        {{"https_proxy", "http://a:1"}, {"HTTPS_PROXY", "http://b:2"}},
        "https",
        "h",
-       "a:1/",
+       "a:1 http://a:1",
        ""},
-      {"https upper case", {{"HTTPS_PROXY", "b:2"}}, "https", "h", "b:2/", ""},
-      {"http lower case", {{"http_proxy", "http://a:3128"}}, "http", "h", "a:3128/", ""},
+      {"https upper case", {{"HTTPS_PROXY", "b:2"}}, "https", "h", "b:2 http://b:2", ""},
+      {"http lower case",
+       {{"http_proxy", "http://a:3128"}},
+       "http",
+       "h",
+       "a:3128 http://a:3128",
+       ""},
       {"upper-case HTTP_PROXY is ignored",
        {{"HTTP_PROXY", "http://a:3128"}},
        "http",
@@ -78,22 +84,27 @@ TEST(AwsProxyFor, PicksTheVariablesLibcurlReads) {
        "h",
        std::nullopt,
        ""},
-      {"all_proxy for both", {{"ALL_PROXY", "http://c:9"}}, "http", "h", "c:9/", ""},
+      {"all_proxy for both", {{"ALL_PROXY", "http://c:9"}}, "http", "h", "c:9 http://c:9", ""},
       {"default port",
        {{"https_proxy", "http://proxy.corp"}},
        "https",
        "h",
-       "proxy.corp:1080/",
+       "proxy.corp:1080 http://proxy.corp",
        ""},
-      {"path ignored", {{"https_proxy", "http://p:8080/"}}, "https", "h", "p:8080/", ""},
-      {"IPv6 proxy", {{"https_proxy", "http://[fd00::1]:8080"}}, "https", "h", "fd00::1:8080/", ""},
+      {"path", {{"https_proxy", "http://p:8080/"}}, "https", "h", "p:8080 http://p:8080/", ""},
+      {"IPv6 proxy",
+       {{"https_proxy", "http://[fd00::1]:8080"}},
+       "https",
+       "h",
+       "fd00::1:8080 http://[fd00::1]:8080",
+       ""},
       {"user and password",
        {{"https_proxy", "http://us%40er:p%3Ass@p:8080"}},
        "https",
        "h",
-       "p:8080/dXNAZXI6cDpzcw==",
-       ""},  // base64("us@er:p:ss")
-      {"user alone", {{"https_proxy", "http://user@p:1"}}, "https", "h", "p:1/dXNlcjo=", ""},
+       "p:8080 http://us%40er:p%3Ass@p:8080",
+       ""},
+      {"user alone", {{"https_proxy", "http://user@p:1"}}, "https", "h", "p:1 http://user@p:1", ""},
       {"no_proxy first",
        {{"https_proxy", "http://p:1"}, {"no_proxy", "h"}, {"NO_PROXY", "x"}},
        "https",
@@ -110,7 +121,7 @@ TEST(AwsProxyFor, PicksTheVariablesLibcurlReads) {
        {{"https_proxy", "http://p:1"}, {"no_proxy", "other"}},
        "https",
        "h",
-       "p:1/",
+       "p:1 http://p:1",
        ""},
       {"metadata endpoint bypassed",
        {{"http_proxy", "http://p:1"}, {"no_proxy", "169.254.169.254"}},
@@ -118,18 +129,26 @@ TEST(AwsProxyFor, PicksTheVariablesLibcurlReads) {
        "169.254.169.254",
        std::nullopt,
        ""},
-      {"https proxy scheme",
-       {{"https_proxy", "https://p:1"}},
+      {"https proxy", {{"https_proxy", "HTTPS://p:1"}}, "https", "h", "p:1 HTTPS://p:1", ""},
+      {"https proxy's default port",
+       {{"https_proxy", "https://p"}},
+       "https",
+       "h",
+       "p:443 https://p",
+       ""},
+      {"socks5", {{"ALL_PROXY", "socks5://p:1"}}, "https", "h", "p:1 socks5://p:1", ""},
+      {"socks5h's default port",
+       {{"ALL_PROXY", "socks5h://p"}},
+       "http",
+       "h",
+       "p:1080 socks5h://p",
+       ""},
+      {"another scheme",
+       {{"https_proxy", "ftp://p:1"}},
        "https",
        "h",
        std::nullopt,
-       "https_proxy: only http:// proxies are supported"},
-      {"socks",
-       {{"ALL_PROXY", "socks5://p:1"}},
-       "https",
-       "h",
-       std::nullopt,
-       "ALL_PROXY: only http:// proxies are supported"},
+       "https_proxy: only http, https, socks4, socks4a, socks5 and socks5h proxies are supported"},
       {"bad port",
        {{"https_proxy", "http://p:99999"}},
        "https",
@@ -175,9 +194,10 @@ TEST(AwsProxyFor, PicksTheVariablesLibcurlReads) {
     if (!c.err.empty()) continue;
     ASSERT_EQ(got.value.has_value(), c.want.has_value());
     if (got.value) {
-      EXPECT_EQ(
-          got.value->host + ":" + std::to_string(got.value->port) + "/" + got.value->basicAuth,
-          *c.want);
+      EXPECT_EQ(got.value->host + ":" + std::to_string(got.value->port) + " " + got.value->url,
+                *c.want);
+      EXPECT_EQ(got.value->tls, got.value->url.rfind("http://", 0) != 0 &&
+                                    text::EqualFold(got.value->url.substr(0, 8), "https://"));
     }
   }
 }

@@ -6,7 +6,8 @@
 # protocol, no cookies, HSTS, alt-svc, netrc, IDN, public suffix list,
 # HTTP/2, compression, NTLM, Kerberos or LDAP, no CA bundle or CA path of
 # its own (the caller supplies the trust store), and OpenSSL's configuration
-# file is not loaded. Proxies (http, https, socks) stay. Its resolver is
+# file is not loaded; it reads no environment variable. Proxies (http, https,
+# socks) stay. Its resolver is
 # getaddrinfo on a thread of its own, so that a lookup that does not answer
 # is given up at the request's time-out. scripts/fetch-sources.sh downloads
 # and unpacks the source; the build tree keeps the configured and built
@@ -80,11 +81,16 @@ ExternalProject_Add(bw_curl_build
   LOG_INSTALL ON
   LOG_OUTPUT_ON_FAILURE ON)
 
-add_library(bw_libcurl STATIC IMPORTED GLOBAL)
-set_target_properties(bw_libcurl PROPERTIES
-  IMPORTED_LOCATION ${bw_curl_archive}
-  INTERFACE_INCLUDE_DIRECTORIES ${bw_curl_include}
-  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;Threads::Threads")
-add_dependencies(bw_libcurl bw_curl_build)
+# libcurl reads nothing of the environment (aws/curl_environment.cpp):
+# every user of the library links that wrapper.
+add_library(bw_curl_environment OBJECT ${PROJECT_SOURCE_DIR}/aws/curl_environment.cpp)
+target_link_libraries(bw_curl_environment PRIVATE bw_flags)
+
+add_library(bw_libcurl INTERFACE)
+target_include_directories(bw_libcurl INTERFACE ${bw_curl_include})
+target_compile_definitions(bw_libcurl INTERFACE CURL_STATICLIB)
+target_link_libraries(bw_libcurl INTERFACE $<TARGET_OBJECTS:bw_curl_environment>
+  ${bw_curl_archive} OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_link_options(bw_libcurl INTERFACE -Wl,--wrap=curl_getenv)
+add_dependencies(bw_libcurl bw_curl_build bw_curl_environment)
 add_library(bw::libcurl ALIAS bw_libcurl)

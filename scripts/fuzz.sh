@@ -19,7 +19,6 @@ config_fuzz_json config config/fuzz_corpus/config_fuzz_json
 config_fuzz_normalize config config/fuzz_corpus/config_fuzz_normalize
 pkt_fuzz agents/proto/pcap/pkt agents/proto/pcap/pkt/fuzz_corpus
 aws_fuzz_responses aws aws/fuzz_corpus/aws_fuzz_responses
-aws_fuzz_http_parser aws aws/fuzz_corpus/aws_fuzz_http_parser
 pattern_fuzz core/pattern core/pattern/fuzz_corpus
 "
 

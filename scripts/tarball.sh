@@ -17,7 +17,7 @@
 #   licenses/          the licence texts of what is linked into the program:
 #                      glibc (LGPL-2.1), libstdc++ and libgcc (GPL-3 with the
 #                      GCC Runtime Library Exception), libpcap (BSD-3-Clause),
-#                      OpenSSL 3 (Apache-2.0), {fmt} and JSON for Modern C++
+#                      libcurl (curl), OpenSSL 3 (Apache-2.0), {fmt} and JSON for Modern C++
 #                      (MIT), from the Debian packages they were built from
 #
 # Reproducible like the package: SOURCE_DATE_EPOCH (default: the time of the
@@ -34,6 +34,7 @@ name="bw-dump-$version-linux-x86_64"
 
 build_program
 libpcap_source=$(sed -n 's/^BW_LIBPCAP_SOURCE_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+curl_source=$(sed -n 's/^BW_CURL_SOURCE_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/bw-dump-tarball.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -62,6 +63,8 @@ licence gcc/GPL-3 /usr/share/common-licenses/GPL-3
 licence gcc/copyright /usr/share/doc/libstdc++6/copyright
 licence libpcap/LICENSE "$libpcap_source/LICENSE"
 licence libpcap/copyright "$libpcap_source/debian/copyright"
+licence libcurl/COPYING "$curl_source/COPYING"
+licence libcurl/copyright "$curl_source/debian/copyright"
 licence openssl/Apache-2.0 /usr/share/common-licenses/Apache-2.0
 licence openssl/copyright /usr/share/doc/libssl3/copyright
 licence fmt/copyright /usr/share/doc/libfmt-dev/copyright

@@ -14,6 +14,8 @@ A route's responses are served in order; the last one repeats. A response is
  "body_bytes": N, "hang": SECONDS, "close": true} or one of
   {"chunked": ["part", ...]}  the parts as chunks of a chunked body
   {"trickle": SECONDS}        a 1000-byte body, one byte every SECONDS
+  {"endless_chunks": N}       1-byte chunks without end, each with an N-byte
+                              chunk extension
   {"raw": "text"}             the text as it is, then the connection closes
 A route with "ignore_body": true answers without reading the request body.
 A request that matches no route gets 404; one that lacks a required header
@@ -100,6 +102,13 @@ class Handler(SsmHandler):
                     self.wfile.write(b"x")
                     self.wfile.flush()
                     time.sleep(float(resp["trickle"]))
+            elif "endless_chunks" in resp:
+                self.send_response(200)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                chunk = b"1;" + b"e" * int(resp["endless_chunks"]) + b"\r\nx\r\n"
+                while True:
+                    self.wfile.write(chunk)
             elif "raw" in resp:
                 self.wfile.write(resp["raw"].encode("latin-1"))
                 self.wfile.flush()

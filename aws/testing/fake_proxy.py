@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""A small local HTTP proxy for the transport's tests: CONNECT tunnels for
-https and absolute-form requests for http, to 127.0.0.1 only.
+"""A small local proxy for the transport's tests: an HTTP proxy (CONNECT
+tunnels for https and absolute-form requests for http) or a SOCKS5 proxy,
+to 127.0.0.1 (or the name localhost) only.
 
-Usage: fake_proxy.py PORT_FILE CONFIG_JSON [--log REQUESTS_JSONL]
+Usage: fake_proxy.py PORT_FILE CONFIG_JSON [--log REQUESTS_JSONL] [--tls CERT KEY]
 
 Listens on 127.0.0.1 on a free port, writes the port to PORT_FILE and serves
-until killed. CONFIG_JSON: {"auth": "user:password"} makes every request
-without that Basic Proxy-Authorization get 407; {"refuse": 403} answers every
-request with that status. With --log, one JSON object per request: method,
-target and the Proxy-Authorization header (or null).
+until killed; with --tls, the proxy itself is spoken to over TLS. CONFIG_JSON:
+{"auth": "user:password"} makes every HTTP request without that Basic
+Proxy-Authorization get 407 (for SOCKS5: the username/password method is
+required and checked); {"refuse": 403} answers every request with that
+status; {"socks5": true} speaks SOCKS5 (CONNECT only). With --log, one JSON
+object per request: method ("SOCKS5" for a SOCKS5 connect), target (for
+SOCKS5, host:port as the client sent it, and "name": true when that host
+was a name) and the Proxy-Authorization header (or null; for SOCKS5 the
+user:password it sent).
 """
 
 import argparse
@@ -17,6 +23,8 @@ import json
 import os
 import socket
 import socketserver
+import ssl
+import struct
 import sys
 import threading
 from urllib.parse import urlsplit
@@ -41,6 +49,9 @@ class Proxy(socketserver.StreamRequestHandler):
                           % (status, reason)).encode())
 
     def handle(self):
+        if self.config.get("socks5"):
+            self.socks5()
+            return
         head = b""
         while b"\r\n\r\n" not in head:
             data = self.connection.recv(65536)
@@ -87,6 +98,53 @@ class Proxy(socketserver.StreamRequestHandler):
                              + "\r\n".join(kept).encode("latin-1") + b"\r\n\r\n" + rest)
         self.pipe(upstream)
 
+    def read_exact(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.connection.recv(n - len(data))
+            if not chunk:
+                raise ConnectionError("client went away")
+            data += chunk
+        return data
+
+    def socks5(self):
+        version, count = self.read_exact(2)
+        methods = self.read_exact(count)
+        want = self.config.get("auth")
+        method = 2 if want else 0
+        if version != 5 or method not in methods:
+            self.connection.sendall(b"\x05\xff")
+            return
+        self.connection.sendall(bytes([5, method]))
+        sent = None
+        if want:
+            _, ulen = self.read_exact(2)
+            user = self.read_exact(ulen).decode()
+            plen = self.read_exact(1)[0]
+            sent = user + ":" + self.read_exact(plen).decode()
+            ok = sent == want
+            self.connection.sendall(b"\x01\x00" if ok else b"\x01\x01")
+            if not ok:
+                self.log({"method": "SOCKS5", "target": None, "proxy_authorization": sent})
+                return
+        _, command, _, atyp = self.read_exact(4)
+        if atyp == 1:
+            host = socket.inet_ntoa(self.read_exact(4))
+        elif atyp == 3:
+            host = self.read_exact(self.read_exact(1)[0]).decode()
+        else:
+            host = socket.inet_ntop(socket.AF_INET6, self.read_exact(16))
+        port, = struct.unpack(">H", self.read_exact(2))
+        self.log({"method": "SOCKS5", "target": "%s:%d" % (host, port), "name": atyp == 3,
+                  "proxy_authorization": sent})
+        if command != 1 or host not in ("127.0.0.1", "localhost"):
+            self.connection.sendall(b"\x05\x02\x00\x01" + bytes(6))
+            return
+        upstream = socket.create_connection(("127.0.0.1", port))
+        self.connection.sendall(b"\x05\x00\x00\x01" + socket.inet_aton("127.0.0.1")
+                                + struct.pack(">H", port))
+        self.pipe(upstream)
+
     def pipe(self, upstream):
         def copy(src, dst):
             try:
@@ -118,11 +176,16 @@ def main():
     ap.add_argument("port_file")
     ap.add_argument("config")
     ap.add_argument("--log")
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = ap.parse_args()
     with open(args.config) as f:
         Proxy.config = json.load(f)
     Proxy.log_path = args.log
     server = Server(("127.0.0.1", 0), Proxy)
+    if args.tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
     publish_and_serve(server, args.port_file)
 
 

@@ -2,6 +2,7 @@
 // that would parse or store anything on the program's behalf.
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -65,6 +66,11 @@ TEST(Libcurl, CookiesAndNetrcAreNotBuiltIn) {
   EXPECT_EQ(curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL)),
             CURLE_UNKNOWN_OPTION);
   curl_easy_cleanup(curl);
+}
+
+TEST(Libcurl, ReadsNoEnvironmentVariable) {
+  ASSERT_NE(getenv("PATH"), nullptr);
+  EXPECT_EQ(curl_getenv("PATH"), nullptr);
 }
 
 }  // namespace

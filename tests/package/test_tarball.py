@@ -25,7 +25,8 @@ NAME = "bw-dump-%s-linux-x86_64" % VERSION
 TARBALL = os.path.join(os.environ["BW_PACKAGE_DIR"], NAME + ".tar.gz")
 LICENCES = ["licenses/gcc/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1", "licenses/gcc/GPL-3", "licenses/gcc/copyright",
             "licenses/glibc/LGPL-2.1", "licenses/glibc/copyright", "licenses/libpcap/LICENSE",
-            "licenses/libpcap/copyright", "licenses/openssl/Apache-2.0", "licenses/openssl/copyright",
+            "licenses/libpcap/copyright", "licenses/libcurl/COPYING", "licenses/libcurl/copyright",
+            "licenses/openssl/Apache-2.0", "licenses/openssl/copyright",
             "licenses/fmt/copyright", "licenses/nlohmann-json/copyright"]
 
 
