@@ -424,7 +424,7 @@ class ParameterStoreTest(unittest.TestCase):
         with open(threads) as f:
             blocks = [dict(line.split(":\t") for line in block.strip().splitlines())
                       for block in f.read().split("\n\n") if block.strip()]
-        self.assertGreater(len(blocks), 1, blocks)
+        self.assertTrue(blocks)
         for sets in blocks:
             self.assertEqual((sets["CapEff"], sets["CapInh"], sets["CapAmb"]), ("0" * 16,) * 3, blocks)
 

@@ -31,8 +31,6 @@ import harness as h  # noqa: E402
 PACKAGE = "bw-dump"
 BIN = "/usr/sbin/bw-dump"
 ACCOUNT = "bw-dump"
-CAP_NET_ADMIN, CAP_NET_RAW = 12, 13
-CAPTURE_CAPS = (1 << CAP_NET_ADMIN) | (1 << CAP_NET_RAW)
 VERSION = os.environ.get("BW_PACKAGE_VERSION", "")
 SOURCE_DIR = os.environ.get("BW_SOURCE_DIR", "")
 LOG_LINE = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[(\w+)\] pid\[\d+\] (.*)$")
@@ -185,7 +183,8 @@ class PackageTest(unittest.TestCase):
                               "--inh-caps=-all", "--", binary, *args]
 
     def check_capture(self):
-        """Streams UDP traffic as the package's user; the file grants the capabilities."""
+        """Streams UDP traffic as the package's user; the file grants the
+        capabilities, which the program holds only for the open."""
         with h.Netns() as ns:
             run_ = h.Run(self.account_cmd(ns))
             self.addCleanup(run_.kill)
@@ -197,8 +196,10 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(st["Uid"].split(), [uid] * 4)
             self.assertEqual(int(st["CapAmb"], 16), 0)
             self.assertEqual(int(st["CapInh"], 16), 0)
-            self.assertEqual(int(st["CapPrm"], 16), CAPTURE_CAPS)
-            self.assertEqual(int(st["CapEff"], 16), CAPTURE_CAPS)
+            # The file's capabilities opened the capture; the program dropped
+            # them right after, before it streams.
+            self.assertEqual(int(st["CapPrm"], 16), 0)
+            self.assertEqual(int(st["CapEff"], 16), 0)
 
             payloads = [("datagram-%02d" % i).encode() * (1 + i % 5) for i in range(20)]
             ns.send_udp(9999, payloads)

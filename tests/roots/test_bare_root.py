@@ -15,8 +15,6 @@ import harness as h
 import rootfs
 
 ROOTRUN = os.environ.get("BW_ROOTRUN", "")
-# CAP_NET_ADMIN (12) and CAP_NET_RAW (13).
-CAPTURE_CAPS = (1 << 12) | (1 << 13)
 
 
 def proc_status(pid):
@@ -76,7 +74,8 @@ class BareRootTest(unittest.TestCase):
         self.assertTrue(run.wait_stderr("Applying filter"), run.err)
         st = proc_status(run.proc.pid)
         self.assertEqual(st["Uid"].split(), [str(self.user.uid)] * 4)
-        self.assertEqual(int(st["CapEff"], 16), CAPTURE_CAPS)
+        # The capabilities opened the capture and were dropped right after.
+        self.assertEqual((int(st["CapPrm"], 16), int(st["CapEff"], 16)), (0, 0))
         self.assertEqual(os.readlink("/proc/%d/root" % run.proc.pid), self.root.path)
 
         payloads = [("bare-%02d" % i).encode() * (1 + i % 4) for i in range(20)]
