@@ -348,6 +348,15 @@ TEST_F(AwsParameterStoreE2E, EndpointsFromTheSharedConfigFile) {
        "services = here\n[services here]\nssm =\n  endpoint_url = FAKE?x=1\n",
        "invalid URL in ssm.endpoint_url of the services section (here): query and fragment are not "
        "supported"},
+      {"a services section that does not exist",
+       {},
+       "services = gone\nendpoint_url = FAKE\n",
+       "the profile is configured to use the services section but the \"gone\" services "
+       "configuration does not exist"},
+      {"AWS_ENDPOINT_URL_SSM before a services section that does not exist",
+       {{"AWS_ENDPOINT_URL_SSM", "FAKE"}},
+       "services = gone\nendpoint_url = " + closed + "\n",
+       ""},
   };
   for (const auto& c : cases) {
     Serve({{"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}}}});
