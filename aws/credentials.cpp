@@ -94,10 +94,25 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_vi
     if (i == 1) return std::nullopt;
     rest.remove_prefix(i);
   }
-  if (rest != "Z" && rest != "z" && rest != "+00:00") return std::nullopt;
+  // The zone: Z, or an offset from UTC as +hh:mm, +hhmm or +hh (or -).
+  int offsetMinutes = 0;
+  if (rest != "Z" && rest != "z") {
+    if (rest.empty() || (rest[0] != '+' && rest[0] != '-')) return std::nullopt;
+    int hh = 0, mm = 0;
+    std::size_t minutesAt = rest.size() > 3 && rest[3] == ':' ? 4 : 3;
+    bool form = rest.size() == 3 || rest.size() == minutesAt + 2;
+    // `s` is the whole text: the offset starts at its end minus rest's size.
+    std::size_t at = s.size() - rest.size();
+    if (!form || !num(at + 1, 2, &hh) || (rest.size() > 3 && !num(at + minutesAt, 2, &mm)) ||
+        hh > 23 || mm > 59) {
+      return std::nullopt;
+    }
+    offsetMinutes = (rest[0] == '-' ? -1 : 1) * (hh * 60 + mm);
+  }
   tm.tm_year = year - 1900;
   tm.tm_mon = mon - 1;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  // Local time minus its offset is UTC.
+  return std::chrono::system_clock::from_time_t(timegm(&tm)) - std::chrono::minutes(offsetMinutes);
 }
 
 CredentialsCache::CredentialsCache(CredentialsContext ctx) : ctx_(std::move(ctx)) {}
