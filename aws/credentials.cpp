@@ -12,6 +12,20 @@ namespace {
 
 constexpr std::chrono::minutes kRefreshBefore{5};
 
+// Credentials that expired before they arrived cannot sign anything. Those
+// of instance metadata are the exception: its service may hand out expired
+// ones while it is impaired, and they are used as they come.
+bool ExpiredOnArrival(const Credentials& c, std::chrono::system_clock::time_point now) {
+  return c.CanExpire && c.Expires <= now && c.Source != "imds";
+}
+
+// 2023-11-14T22:13:20Z: the signing date with its separators.
+std::string IsoTime(std::chrono::system_clock::time_point t) {
+  const std::string d = AmzDate(t);  // 20231114T221320Z
+  return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 5) + ":" + d.substr(11, 2) +
+         ":" + d.substr(13);
+}
+
 }  // namespace
 
 FoundCredentials FromEnvironment(const Env& env) {
@@ -123,6 +137,17 @@ result::Result<Credentials> CredentialsCache::Get() {
     return {*cached_, {}};
   }
   auto fresh = ResolveCredentials(ctx_);
+  if (!fresh.err && ExpiredOnArrival(fresh.value, ctx_.clock.get().Now())) {
+    fresh = ResolveCredentials(ctx_);
+    auto later = ctx_.clock.get().Now();
+    if (!fresh.err && ExpiredOnArrival(fresh.value, later)) {
+      fresh = {{},
+               result::Error::New(fmt::format(
+                   "the {} credentials had expired when they were fetched, also when fetched once "
+                   "more (expiration {}, now {})",
+                   fresh.value.Source, IsoTime(fresh.value.Expires), IsoTime(later)))};
+    }
+  }
   if (fresh.err) {
     if (cached_ && cached_->Expires > now) return {*cached_, {}};
     return fresh;

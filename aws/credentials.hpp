@@ -69,7 +69,9 @@ class CredentialsCache {
 
   // The cached credentials, or the chain's result when there are none yet or
   // they are about to expire (old ones are kept if the refresh fails while
-  // they are still valid).
+  // they are still valid). Credentials already expired when fetched are
+  // fetched once more, and are an error if they still are; instance
+  // metadata's are taken as they come.
   result::Result<Credentials> Get();
 
  private:
