@@ -1,5 +1,8 @@
 #include "aws/assume_role.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "aws/remote_credentials.hpp"
@@ -26,6 +29,32 @@ std::string FormBody(const AssumeRoleParams& p) {
   return out;
 }
 
+// The regions whose STS calls went to the global endpoint before STS had
+// regional ones, where sts_regional_endpoints = legacy keeps them.
+bool HadGlobalSts(std::string_view region) {
+  static constexpr std::string_view kRegions[] = {
+      "ap-northeast-1", "ap-south-1",   "ap-southeast-1", "ap-southeast-2",
+      "aws-global",     "ca-central-1", "eu-central-1",   "eu-north-1",
+      "eu-west-1",      "eu-west-2",    "eu-west-3",      "sa-east-1",
+      "us-east-1",      "us-east-2",    "us-west-1",      "us-west-2"};
+  return std::find(std::begin(kRegions), std::end(kRegions), region) != std::end(kRegions);
+}
+
+// AWS_STS_REGIONAL_ENDPOINTS, else the profile's sts_regional_endpoints:
+// true for legacy, false for regional (the default).
+result::Result<bool> LegacyStsEndpoints(const CredentialsContext& ctx) {
+  std::string source = "AWS_STS_REGIONAL_ENDPOINTS";
+  std::optional<std::string> v = EnvValue(ctx.env, source);
+  if (!v) {
+    v = ctx.shared.ConfigValue("sts_regional_endpoints");
+    source = "sts_regional_endpoints of the config profile (" + ctx.shared.profileName + ")";
+  }
+  if (!v || *v == "regional") return {false, {}};
+  if (*v == "legacy") return {true, {}};
+  return {false, result::Error::New(
+                     fmt::format("invalid {} \"{}\": must be regional or legacy", source, *v))};
+}
+
 }  // namespace
 
 result::Result<StsTarget> StsEndpoint(const CredentialsContext& ctx) {
@@ -35,9 +64,14 @@ result::Result<StsTarget> StsEndpoint(const CredentialsContext& ctx) {
   if (configured.err) return {{}, configured.err};
   if (configured.value) {
     t.url = std::move(*configured.value);
-  } else if (ctx.region.empty()) {
-    // With no region the global endpoint answers, signed for us-east-1.
+    return {std::move(t), {}};
+  }
+  auto legacy = LegacyStsEndpoints(ctx);
+  if (legacy.err) return {{}, legacy.err};
+  if (ctx.region.empty() || (legacy.value && HadGlobalSts(ctx.region))) {
+    // The global endpoint, signed for us-east-1.
     t.url = Url{"https", "sts.amazonaws.com", 0, "/"};
+    t.signingRegion = "us-east-1";
   } else {
     auto ep = ResolveEndpoint(ctx.env, ctx.shared, "sts", ctx.region);
     if (ep.err) return {{}, ep.err};

@@ -12,10 +12,13 @@
 
 namespace aws {
 
-// Where STS calls go and the region they are signed for: the regional
-// endpoint (AWS_ENDPOINT_URL_STS / AWS_ENDPOINT_URL when set), or the
-// global https://sts.amazonaws.com, signed for us-east-1, when no region is
-// known.
+// Where STS calls go and the region they are signed for: the configured
+// endpoint (AWS_ENDPOINT_URL_STS, AWS_ENDPOINT_URL, the shared config
+// file's) when there is one, else the regional endpoint, or the global
+// https://sts.amazonaws.com, signed for us-east-1, when no region is known or
+// when AWS_STS_REGIONAL_ENDPOINTS (else the profile's sts_regional_endpoints)
+// is "legacy" and the region is one that had it. "regional" is the default;
+// any other value is an error naming the setting.
 struct StsTarget {
   Url url;
   std::string signingRegion;

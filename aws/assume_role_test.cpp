@@ -65,12 +65,13 @@ struct Resolved {
 };
 
 Resolved ResolveProfile(const std::string& config, const std::string& credentials,
-                        std::map<std::string, std::string> env) {
+                        std::map<std::string, std::string> env,
+                        const std::string& region = "eu-west-1") {
   WriteFile(awstest::ConfigPath(), config);
   WriteFile(awstest::CredentialsPath(), credentials);
   CredentialsContext ctx;
   ctx.env = awstest::TestEnv(std::move(env));
-  ctx.region = "eu-west-1";
+  ctx.region = region;
   auto sts = std::make_shared<FakeSts>();
   ctx.http = sts;
   awstest::FakeClock clock(std::chrono::system_clock::from_time_t(1700000000));
@@ -227,6 +228,21 @@ TEST(AwsProfileRoles, SourcesChainsAndLoops) {
        {},
        "the config profile (app) uses mfa_serial, which is not supported; give the profile "
        "aws_access_key_id and aws_secret_access_key or use another credential source"},
+      {"an sts_regional_endpoints that is neither regional nor legacy",
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n"
+       "sts_regional_endpoints = global\n",
+       "[base]\n" + keysOf + "AKBASE\n",
+       {},
+       {},
+       "invalid sts_regional_endpoints of the config profile (app) \"global\": must be regional "
+       "or legacy"},
+      {"a bad AWS_STS_REGIONAL_ENDPOINTS wins over the profile's",
+       "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n"
+       "sts_regional_endpoints = legacy\n",
+       "[base]\n" + keysOf + "AKBASE\n",
+       {{"AWS_STS_REGIONAL_ENDPOINTS", "Legacy"}},
+       {},
+       "invalid AWS_STS_REGIONAL_ENDPOINTS \"Legacy\": must be regional or legacy"},
       {"a bad duration",
        "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\nduration_seconds "
        "= 899\n",
@@ -254,10 +270,16 @@ TEST(AwsProfileRoles, SourcesChainsAndLoops) {
 }
 
 TEST(AwsProfileRoles, RequestCarriesTheProfileSettings) {
+  const std::string defaults =
+      "Action=AssumeRole&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A1%3Arole%2Fr1"
+      "&RoleSessionName=bw-dump-1700000000&DurationSeconds=3600";
+  const std::string legacy = "sts_regional_endpoints = legacy\n";
+  const std::string global = "https://sts.amazonaws.com/";
   struct Case {
     const char* name;
     std::string settings;
     std::map<std::string, std::string> env;
+    std::string region;
     std::string url;
     std::string body;
     std::string scope;  // region/service of the signature
@@ -265,24 +287,63 @@ TEST(AwsProfileRoles, RequestCarriesTheProfileSettings) {
       {"defaults",
        "",
        {},
+       "eu-west-1",
        "https://sts.eu-west-1.amazonaws.com/",
-       "Action=AssumeRole&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A1%3Arole%2Fr1"
-       "&RoleSessionName=bw-dump-1700000000&DurationSeconds=3600",
+       defaults,
        "eu-west-1/sts"},
       {"all settings",
        "role_session_name = ci job\nexternal_id = ext&1\nduration_seconds = 43200\n",
        {{"AWS_ENDPOINT_URL_STS", "http://127.0.0.1:9/sts"}},
+       "eu-west-1",
        "http://127.0.0.1:9/sts",
        "Action=AssumeRole&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A1%3Arole%2Fr1"
        "&RoleSessionName=ci%20job&DurationSeconds=43200&ExternalId=ext%261",
        "eu-west-1/sts"},
+      // sts_regional_endpoints: the global endpoint, signed for us-east-1,
+      // only for legacy and a region that had it.
+      {"regional, said so",
+       "sts_regional_endpoints = regional\n",
+       {},
+       "us-east-1",
+       "https://sts.us-east-1.amazonaws.com/",
+       defaults,
+       "us-east-1/sts"},
+      {"legacy in the profile", legacy, {}, "eu-west-1", global, defaults, "us-east-1/sts"},
+      {"legacy in the variable",
+       "",
+       {{"AWS_STS_REGIONAL_ENDPOINTS", "legacy"}},
+       "ap-southeast-2",
+       global,
+       defaults,
+       "us-east-1/sts"},
+      {"legacy, a region that never had the global endpoint",
+       legacy,
+       {},
+       "eu-south-1",
+       "https://sts.eu-south-1.amazonaws.com/",
+       defaults,
+       "eu-south-1/sts"},
+      {"the variable wins",
+       legacy,
+       {{"AWS_STS_REGIONAL_ENDPOINTS", "regional"}},
+       "us-west-2",
+       "https://sts.us-west-2.amazonaws.com/",
+       defaults,
+       "us-west-2/sts"},
+      {"a configured endpoint wins over legacy",
+       legacy,
+       {{"AWS_ENDPOINT_URL_STS", "http://127.0.0.1:9/sts"}},
+       "us-east-2",
+       "http://127.0.0.1:9/sts",
+       defaults,
+       "us-east-2/sts"},
   };
   for (const auto& c : cases) {
     auto env = c.env;
     env["AWS_PROFILE"] = "app";
     auto r = ResolveProfile(
         "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n" + c.settings,
-        "[base]\naws_access_key_id = AKBASE\naws_secret_access_key = x\n", env);
+        "[base]\naws_access_key_id = AKBASE\naws_secret_access_key = x\n", env, c.region);
     ASSERT_FALSE(r.found.err) << c.name << ": " << r.found.err.message();
     ASSERT_EQ(r.sts->requests.size(), 1u) << c.name;
     const auto& req = r.sts->requests[0];

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -318,6 +319,55 @@ TEST_F(AwsParameterStoreE2E, AssumedRolesAndCredentialProcesses) {
   }
 }
 
+// A credential process's Expiration may carry any offset from UTC; one that
+// has passed already has the process run once more, and a second such
+// answer is the caller's error, before any request.
+TEST_F(AwsParameterStoreE2E, CredentialProcessExpirations) {
+  const std::string future = "2099-01-01T02:00:00+02:00";
+  const std::string expired =
+      "the process credentials had expired when they were fetched, also when fetched once more "
+      "(expiration 2020-01-01T05:00:00Z, now ";
+  struct Case {
+    const char* name;
+    std::string first;  // the first run's Expiration
+    std::string later;  // every later run's
+    std::string err;    // the start of the error, "" for success
+    std::size_t runs;
+  } cases[] = {
+      {"an offset in the future", future, future, "", 1},
+      {"a compact offset in the future", "2098-12-31T19:00:00-0500", future, "", 1},
+      {"expired, then valid", "2020-01-01T00:00:00-05:00", future, "", 2},
+      {"expired twice", "2020-01-01T00:00:00-0500", "2020-01-01T07:00:00+02:00", expired, 2},
+  };
+  for (const auto& c : cases) {
+    Serve({{"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}}}});
+    unsetenv("AWS_ACCESS_KEY_ID");
+    unsetenv("AWS_SECRET_ACCESS_KEY");
+    const std::string runs = awstest::Home() + "/runs-" + std::to_string(&c - cases);
+    const std::string process = awstest::Home() + "/creds.sh";
+    // The first run prints `first`, every later one `later`.
+    awstest::WriteFile(
+        process, "#!/bin/sh\necho run >> '" + runs + "'\nexp='" + c.later + "'\n[ $(wc -l < '" +
+                     runs + "') -eq 1 ] && exp='" + c.first + "'\n" +
+                     R"(echo '{"Version": 1, "AccessKeyId": "AKIDEXAMPLE", )" +
+                     R"("SecretAccessKey": "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", )" +
+                     R"x("Expiration": "'$exp'"}')x" + "\n");
+    chmod(process.c_str(), 0700);
+    awstest::WriteFile(awstest::ConfigPath(), "[default]\ncredential_process = " + process + "\n");
+    auto r = readParameterStore(*QuickStore(), "/x");
+    EXPECT_EQ(r.err.message().substr(0, c.err.size()), c.err) << c.name;
+    EXPECT_EQ(r.err.message().empty(), c.err.empty()) << c.name << ": " << r.err.message();
+    if (c.err.empty()) {
+      EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"i", "lo"}})) << c.name;
+      EXPECT_EQ(fake_->requests().size(), 1u) << c.name;
+    } else {
+      EXPECT_TRUE(fake_->requests().empty()) << c.name;
+    }
+    const std::string ran = awstest::ReadFile(runs);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(ran.begin(), ran.end(), '\n')), c.runs) << c.name;
+  }
+}
+
 TEST_F(AwsParameterStoreE2E, EndpointsFromTheSharedConfigFile) {
   // The fake is reachable only through the source that should win; every
   // other source names a closed port.
@@ -348,6 +398,15 @@ TEST_F(AwsParameterStoreE2E, EndpointsFromTheSharedConfigFile) {
        "services = here\n[services here]\nssm =\n  endpoint_url = FAKE?x=1\n",
        "invalid URL in ssm.endpoint_url of the services section (here): query and fragment are not "
        "supported"},
+      {"a services section that does not exist",
+       {},
+       "services = gone\nendpoint_url = FAKE\n",
+       "the profile is configured to use the services section but the \"gone\" services "
+       "configuration does not exist"},
+      {"AWS_ENDPOINT_URL_SSM before a services section that does not exist",
+       {{"AWS_ENDPOINT_URL_SSM", "FAKE"}},
+       "services = gone\nendpoint_url = " + closed + "\n",
+       ""},
   };
   for (const auto& c : cases) {
     Serve({{"parameters", {{{"Name", "/x/i"}, {"Value", "lo"}}}}});

@@ -12,6 +12,20 @@ namespace {
 
 constexpr std::chrono::minutes kRefreshBefore{5};
 
+// Credentials that expired before they arrived cannot sign anything. Those
+// of instance metadata are the exception: its service may hand out expired
+// ones while it is impaired, and they are used as they come.
+bool ExpiredOnArrival(const Credentials& c, std::chrono::system_clock::time_point now) {
+  return c.CanExpire && c.Expires <= now && c.Source != "imds";
+}
+
+// 2023-11-14T22:13:20Z: the signing date with its separators.
+std::string IsoTime(std::chrono::system_clock::time_point t) {
+  const std::string d = AmzDate(t);  // 20231114T221320Z
+  return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 5) + ":" + d.substr(11, 2) +
+         ":" + d.substr(13);
+}
+
 }  // namespace
 
 FoundCredentials FromEnvironment(const Env& env) {
@@ -94,10 +108,25 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_vi
     if (i == 1) return std::nullopt;
     rest.remove_prefix(i);
   }
-  if (rest != "Z" && rest != "z" && rest != "+00:00") return std::nullopt;
+  // The zone: Z, or an offset from UTC as +hh:mm, +hhmm or +hh (or -).
+  int offsetMinutes = 0;
+  if (rest != "Z" && rest != "z") {
+    if (rest.empty() || (rest[0] != '+' && rest[0] != '-')) return std::nullopt;
+    int hh = 0, mm = 0;
+    std::size_t minutesAt = rest.size() > 3 && rest[3] == ':' ? 4 : 3;
+    bool form = rest.size() == 3 || rest.size() == minutesAt + 2;
+    // `s` is the whole text: the offset starts at its end minus rest's size.
+    std::size_t at = s.size() - rest.size();
+    if (!form || !num(at + 1, 2, &hh) || (rest.size() > 3 && !num(at + minutesAt, 2, &mm)) ||
+        hh > 23 || mm > 59) {
+      return std::nullopt;
+    }
+    offsetMinutes = (rest[0] == '-' ? -1 : 1) * (hh * 60 + mm);
+  }
   tm.tm_year = year - 1900;
   tm.tm_mon = mon - 1;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  // Local time minus its offset is UTC.
+  return std::chrono::system_clock::from_time_t(timegm(&tm)) - std::chrono::minutes(offsetMinutes);
 }
 
 CredentialsCache::CredentialsCache(CredentialsContext ctx) : ctx_(std::move(ctx)) {}
@@ -108,6 +137,17 @@ result::Result<Credentials> CredentialsCache::Get() {
     return {*cached_, {}};
   }
   auto fresh = ResolveCredentials(ctx_);
+  if (!fresh.err && ExpiredOnArrival(fresh.value, ctx_.clock.get().Now())) {
+    fresh = ResolveCredentials(ctx_);
+    auto later = ctx_.clock.get().Now();
+    if (!fresh.err && ExpiredOnArrival(fresh.value, later)) {
+      fresh = {{},
+               result::Error::New(fmt::format(
+                   "the {} credentials had expired when they were fetched, also when fetched once "
+                   "more (expiration {}, now {})",
+                   fresh.value.Source, IsoTime(fresh.value.Expires), IsoTime(later)))};
+    }
+  }
   if (fresh.err) {
     if (cached_ && cached_->Expires > now) return {*cached_, {}};
     return fresh;

@@ -58,8 +58,8 @@ result::Error CheckCredentialHeaders(const Credentials& c, std::string_view keyN
 // The chain in order. "Unable to locate credentials" when no source has any.
 result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx);
 
-// "2015-08-30T12:36:00Z" (fractions and a "+00:00" zone allowed), years
-// 1970 to 2200.
+// "2015-08-30T12:36:00Z", fractions of a second allowed, with "Z" or any
+// offset from UTC ("+02:00", "-0500", "+05"), years 1970 to 2200.
 std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view s);
 
 // Keeps credentials until five minutes before they expire.
@@ -69,7 +69,9 @@ class CredentialsCache {
 
   // The cached credentials, or the chain's result when there are none yet or
   // they are about to expire (old ones are kept if the refresh fails while
-  // they are still valid).
+  // they are still valid). Credentials already expired when fetched are
+  // fetched once more, and are an error if they still are; instance
+  // metadata's are taken as they come.
   result::Result<Credentials> Get();
 
  private:

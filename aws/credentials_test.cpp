@@ -284,6 +284,75 @@ TEST(AwsCredentialsCache, RefreshesFiveMinutesBeforeExpiry) {
   EXPECT_EQ(cache.Get().err.message(), "unable to get container credentials: down");
 }
 
+// Credentials that arrive already expired are fetched once more, and are
+// an error when they are expired again; instance metadata's are used as
+// they come.
+TEST(AwsCredentialsCache, CredentialsExpiredOnArrivalAreFetchedOnceMore) {
+  using Answers = std::vector<std::pair<long, std::string>>;
+  auto doc = [](const char* key, const char* expiration) -> std::pair<long, std::string> {
+    return {200, nlohmann::json{{"AccessKeyId", key},
+                                {"SecretAccessKey", "S"},
+                                {"Token", "T"},
+                                {"Expiration", expiration}}
+                     .dump()};
+  };
+  const std::map<std::string, std::string> container = {
+      {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/creds"}};
+  const std::map<std::string, std::string> imds = {
+      {"AWS_EC2_METADATA_DISABLED", "false"},
+      {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:1"}};
+  // The clock stands at 2023-11-14T22:13:20Z.
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    Answers answers;
+    std::string want;  // the access key or the error
+    std::size_t requests;
+  } cases[] = {
+      {"expired, then valid",
+       container,
+       {doc("A1", "2023-11-14T22:13:19Z"), doc("A2", "2023-11-14T23:13:20Z")},
+       "A2",
+       2},
+      {"expired by its offset, then valid",
+       container,
+       {doc("A1", "2023-11-14T23:13:19+01:00"), doc("A2", "2023-11-14T23:13:20Z")},
+       "A2",
+       2},
+      {"expired twice, the second time at this very second",
+       container,
+       {doc("A1", "2023-11-14T22:13:19Z"), doc("A2", "2023-11-14T17:13:20-05:00")},
+       "the container credentials had expired when they were fetched, also when fetched once "
+       "more (expiration 2023-11-14T22:13:20Z, now 2023-11-14T22:13:20Z)",
+       2},
+      {"expiring in a second: used", container, {doc("A1", "2023-11-14T22:13:21Z")}, "A1", 1},
+      {"a failed second fetch is its error",
+       container,
+       {doc("A1", "2023-11-14T22:13:19Z"), {404, ""}},
+       "unable to get container credentials: GET http://127.0.0.1:1/creds: HTTP 404",
+       2},
+      {"instance metadata's expired credentials are used",
+       imds,
+       {{200, "token"}, {200, "role"}, doc("A1", "2023-11-14T22:13:19Z")},
+       "A1",
+       3},
+  };
+  for (const auto& c : cases) {
+    awstest::FakeClock clock(std::chrono::system_clock::from_time_t(1700000000));
+    auto scripted = std::make_shared<awstest::ScriptedHttp>();
+    for (const auto& [status, body] : c.answers) scripted->Then(status, body);
+    CredentialsContext ctx;
+    ctx.http = scripted;
+    ctx.env = TestEnv(c.env);
+    ctx.clock = clock;
+    ctx.sleep = awstest::NoSleep();
+    CredentialsCache cache(ctx);
+    auto r = cache.Get();
+    EXPECT_EQ(r.err ? r.err.message() : r.value.AccessKeyId, c.want) << c.name;
+    EXPECT_EQ(scripted->requests.size(), c.requests) << c.name;
+  }
+}
+
 TEST(AwsParseIsoTime, Table) {
   struct Case {
     const char* in;
@@ -292,13 +361,29 @@ TEST(AwsParseIsoTime, Table) {
       {"2015-08-30T12:36:00Z", 1440938160},
       {"2015-08-30T12:36:00.123Z", 1440938160},
       {"2015-08-30T12:36:00+00:00", 1440938160},
+      // Any offset from UTC, in each of its forms.
+      {"2015-08-30T14:36:00+02:00", 1440938160},
+      {"2015-08-30T07:36:00-0500", 1440938160},
+      {"2015-08-30T07:36:00.5-05:00", 1440938160},
+      {"2015-08-30T18:06:00+0530", 1440938160},
+      {"2015-08-30T15:36:00+03", 1440938160},
+      {"2015-08-30T12:36:00-00:00", 1440938160},
+      {"2015-08-31T00:36:00+12:00", 1440938160},
       {"2200-12-31T23:59:59Z", 7289654399},
       {"4060-01-01T00:00:00Z", -1},  // beyond what system_clock holds
       {"1969-12-31T23:59:59Z", -1},
       {"2015-08-30 12:36:00Z", -1},
       {"2015-13-30T12:36:00Z", -1},
       {"2015-08-30T12:36:00", -1},
-      {"2015-08-30T12:36:00+02:00", -1},
+      {"2015-08-30T12:36:00+2:00", -1},
+      {"2015-08-30T12:36:00+02:0", -1},
+      {"2015-08-30T12:36:00+020", -1},
+      {"2015-08-30T12:36:00+02:00Z", -1},
+      {"2015-08-30T12:36:00+24:00", -1},
+      {"2015-08-30T12:36:00+02:60", -1},
+      {"2015-08-30T12:36:00 02:00", -1},
+      {"2015-08-30T12:36:00+", -1},
+      {"2015-08-30T12:36:00+0a:00", -1},
       {"2015-08-30T12:36:00.Z", -1},
       {"", -1},
   };

@@ -149,6 +149,12 @@ result::Result<std::optional<Url>> ConfiguredEndpoint(const Env& env, const Shar
   for (std::string name : {"AWS_ENDPOINT_URL_" + Upper(service), std::string("AWS_ENDPOINT_URL")}) {
     if (auto v = EnvValue(env, name)) return parsed(*v, name);
   }
+  if (!shared.servicesName.empty() && !shared.servicesFound) {
+    return {std::nullopt,
+            result::Error::New(fmt::format("the profile is configured to use the services section "
+                                           "but the \"{}\" services configuration does not exist",
+                                           shared.servicesName))};
+  }
   std::string key = Lower(service) + ".endpoint_url";
   auto it = shared.services.find(key);
   if (it != shared.services.end() && !it->second.empty()) {

@@ -45,6 +45,8 @@ result::Result<std::string> ResolveRegion(const Env& env, const SharedConfig& sh
 // AWS_IGNORE_CONFIGURED_ENDPOINT_URLS is true (or, with that variable
 // unset, the profile's "ignore_configured_endpoint_urls" is). nullopt when
 // none is configured; a malformed URL is an error naming where it came from.
+// A "services" setting naming a section the config file does not have is
+// an error once the variables have not given the endpoint.
 result::Result<std::optional<Url>> ConfiguredEndpoint(const Env& env, const SharedConfig& shared,
                                                       std::string_view service);
 

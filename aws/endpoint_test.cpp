@@ -165,7 +165,16 @@ TEST(AwsResolveEndpoint, SharedConfigEndpointsInTheSdksOrder) {
                      "services = bad\n"
                      "[services bad]\n"
                      "sts =\n"
-                     "  endpoint_url = ftp://h/\n");
+                     "  endpoint_url = ftp://h/\n"
+                     "[profile lost]\n"
+                     "endpoint_url = http://127.0.0.1:3\n"
+                     "services = elsewhere\n"
+                     "[services lost]\n"
+                     "ssm =\n"
+                     "  endpoint_url = http://127.0.0.1:4/ssm\n");
+  const std::string noSection =
+      "the profile is configured to use the services section but the \"elsewhere\" services "
+      "configuration does not exist";
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
@@ -207,6 +216,22 @@ TEST(AwsResolveEndpoint, SharedConfigEndpointsInTheSdksOrder) {
        "sts",
        "invalid URL in sts.endpoint_url of the services section (bad): scheme must be http or "
        "https"},
+      // A services section that does not exist, not even under the profile's
+      // own name, is an error where the lookup would read it.
+      {"missing services section for ssm", {{"AWS_PROFILE", "lost"}}, "ssm", noSection.c_str()},
+      {"missing services section for sts", {{"AWS_PROFILE", "lost"}}, "sts", noSection.c_str()},
+      {"service variable before the missing section",
+       {{"AWS_PROFILE", "lost"}, {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:1"}},
+       "ssm",
+       "http://127.0.0.1:1/"},
+      {"general variable before the missing section",
+       {{"AWS_PROFILE", "lost"}, {"AWS_ENDPOINT_URL", "http://127.0.0.1:2"}},
+       "sts",
+       "http://127.0.0.1:2/"},
+      {"ignored endpoints never reach the missing section",
+       {{"AWS_PROFILE", "lost"}, {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}},
+       "ssm",
+       "https://ssm.us-east-1.amazonaws.com/"},
   };
   for (const auto& c : cases) {
     const Env& env = TestEnv(c.env);

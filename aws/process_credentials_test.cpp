@@ -59,6 +59,14 @@ TEST(AwsParseProcessOutput, Table) {
        R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","SessionToken":"T",)"
        R"("Expiration":"2030-01-01T00:00:00Z"})",
        "", "T", 1893456000},
+      {"expiration with an offset",
+       R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","Expiration":)"
+       R"("2030-01-01T02:00:00+02:00"})",
+       "", "", 1893456000},
+      {"expiration with a compact offset",
+       R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","Expiration":)"
+       R"("2029-12-31T19:00:00-0500"})",
+       "", "", 1893456000},
       {"keys only", R"({"Version": 1, "AccessKeyId": "AK", "SecretAccessKey": "SK"})", "", "", -1},
       {"null token",
        R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","SessionToken":null})", "", "",

@@ -245,14 +245,25 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
 
 FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
   if (EnvIsTrue(ctx.env, "AWS_EC2_METADATA_DISABLED")) return {};
+  // Each setting is the variable's, else the profile's; an endpoint, from
+  // either, wins over the mode.
+  auto setting = [&](const char* variable,
+                     const char* key) -> std::pair<std::optional<std::string>, std::string> {
+    if (auto v = EnvValue(ctx.env, variable)) return {v, variable};
+    return {ctx.shared.ConfigValue(key),
+            fmt::format("{} of the config profile ({})", key, ctx.shared.profileName)};
+  };
   std::string base = "http://169.254.169.254";
-  if (auto ep = EnvValue(ctx.env, "AWS_EC2_METADATA_SERVICE_ENDPOINT")) {
-    auto u = ParseUrl(*ep, "AWS_EC2_METADATA_SERVICE_ENDPOINT");
+  auto [endpoint, endpointFrom] =
+      setting("AWS_EC2_METADATA_SERVICE_ENDPOINT", "ec2_metadata_service_endpoint");
+  auto mode =
+      setting("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", "ec2_metadata_service_endpoint_mode").first;
+  if (endpoint) {
+    auto u = ParseUrl(*endpoint, endpointFrom);
     if (u.err) return {std::nullopt, u.err};
     base = u.value.String();
     while (!base.empty() && base.back() == '/') base.pop_back();
-  } else if (auto mode = EnvValue(ctx.env, "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE");
-             mode && (*mode == "IPv6" || *mode == "ipv6")) {
+  } else if (mode && (*mode == "IPv6" || *mode == "ipv6")) {
     base = "http://[fd00:ec2::254]";
   }
 

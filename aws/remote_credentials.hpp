@@ -30,7 +30,11 @@ FoundCredentials FromContainer(const CredentialsContext& ctx);
 // same requests without a token (IMDSv1), unless AWS_EC2_METADATA_V1_DISABLED
 // (or, with it unset, the profile's ec2_metadata_v1_disabled) is true: then
 // an error saying so. Skipped when AWS_EC2_METADATA_DISABLED is true;
-// nothing when the service does not answer.
+// nothing when the service does not answer. The service is at
+// AWS_EC2_METADATA_SERVICE_ENDPOINT (else the profile's
+// ec2_metadata_service_endpoint), else at http://[fd00:ec2::254] when
+// AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE (else the profile's
+// ec2_metadata_service_endpoint_mode) is IPv6, else at http://169.254.169.254.
 FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx);
 
 // The credentials of a container or instance metadata JSON document.

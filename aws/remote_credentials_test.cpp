@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aws/endpoint.hpp"
 #include "aws/testing/test_support.hpp"
 
 namespace aws {
@@ -399,6 +400,103 @@ TEST(AwsInstanceMetadata, FallsBackToV1WhenTheTokenIsRefusedUnlessDisabled) {
       EXPECT_FALSE(seen[i]["headers"].contains("x-aws-ec2-metadata-token")) << c.name;
     }
   }
+}
+
+// Where the service is: the endpoint and the mode each from its variable,
+// else from the profile; an endpoint, wherever it comes from, wins over a
+// mode. Recorded by a scripted seam: nothing is sent anywhere.
+TEST(AwsInstanceMetadata, AddressFromTheVariablesOrTheProfile) {
+  const std::string endpointVar = "AWS_EC2_METADATA_SERVICE_ENDPOINT";
+  const std::string modeVar = "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE";
+  const std::string endpointKey = "ec2_metadata_service_endpoint = ";
+  const std::string modeKey = "ec2_metadata_service_endpoint_mode = ";
+  const std::string token = "/latest/api/token";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string profile;  // the default profile's settings
+    std::string want;     // the token request's URL, or the error
+  } cases[] = {
+      {"the profile's endpoint",
+       {},
+       endpointKey + "http://127.0.0.1:7/\n",
+       "http://127.0.0.1:7" + token},
+      {"the variable's endpoint wins",
+       {{endpointVar, "http://127.0.0.1:8"}},
+       endpointKey + "http://127.0.0.1:7\n",
+       "http://127.0.0.1:8" + token},
+      {"the profile's mode", {}, modeKey + "IPv6\n", "http://[fd00:ec2::254]" + token},
+      {"the variable's mode wins",
+       {{modeVar, "IPv4"}},
+       modeKey + "IPv6\n",
+       "http://169.254.169.254" + token},
+      {"the profile's endpoint wins over the variable's mode",
+       {{modeVar, "IPv6"}},
+       endpointKey + "http://127.0.0.1:7\n",
+       "http://127.0.0.1:7" + token},
+      {"the profile's endpoint with a space",
+       {},
+       endpointKey + "http://127.0.0.1:7/a b\n",
+       "invalid URL in ec2_metadata_service_endpoint of the config profile (default): control "
+       "characters and spaces are not allowed"},
+      {"the profile's endpoint without a scheme",
+       {},
+       endpointKey + "127.0.0.1:7\n",
+       "invalid URL in ec2_metadata_service_endpoint of the config profile (default): missing "
+       "scheme"},
+  };
+  for (const auto& c : cases) {
+    awstest::WriteFile(awstest::ConfigPath(), "[default]\n" + c.profile);
+    auto env = c.env;
+    env["AWS_EC2_METADATA_DISABLED"] = "false";
+    auto ctx = Context(env);
+    auto scripted = std::make_shared<awstest::ScriptedHttp>();
+    scripted->ThenFail("unreachable", false);
+    ctx.http = scripted;
+    auto shared = LoadSharedConfig(ctx.env);
+    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    ctx.shared = shared.value;
+    auto r = FromInstanceMetadata(ctx);
+    EXPECT_FALSE(r.value.has_value()) << c.name;
+    std::string got = r.err                        ? r.err.message()
+                      : scripted->requests.empty() ? ""
+                                                   : scripted->requests[0].url;
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+
+  // The profile's endpoint, at the local fake, gives the credentials. Only
+  // loopback is let through, whatever address is taken.
+  class LoopbackOnly final : public HttpClient {
+   public:
+    HttpResult Do(const HttpRequest& req) override {
+      auto url = ParseUrl(req.url, "the request");
+      if (!url.err && IsLoopbackHost(url.value.host)) return real_->Do(req);
+      HttpResult refused;
+      refused.err = result::Error::New("not sent: " + req.url + " is not on loopback");
+      return refused;
+    }
+
+   private:
+    std::shared_ptr<HttpClient> real_ = NewHttpClient();
+  };
+  awstest::FakeServer imds(
+      "fake_http.py",
+      {{"routes",
+        {Route("PUT", "/latest/api/token", {Ok("imds-tok")}),
+         Route("GET", "/latest/meta-data/iam/security-credentials/", {Ok("reader-role\n")}),
+         Route("GET", "/latest/meta-data/iam/security-credentials/reader-role", {Ok(kDoc)})}}});
+  ASSERT_TRUE(imds.ok());
+  awstest::WriteFile(awstest::ConfigPath(), "[default]\n" + endpointKey + imds.url() + "\n");
+  auto ctx = Context({{"AWS_EC2_METADATA_DISABLED", "false"}});
+  ctx.http = std::make_shared<LoopbackOnly>();
+  auto shared = LoadSharedConfig(ctx.env);
+  ASSERT_FALSE(shared.err) << shared.err.message();
+  ctx.shared = shared.value;
+  auto r = FromInstanceMetadata(ctx);
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_TRUE(r.value.has_value());
+  EXPECT_EQ(r.value->AccessKeyId, "ASIAREMOTE");
+  EXPECT_EQ(imds.requests().size(), 3u);
 }
 
 TEST(AwsXmlText, FindsDecodedText) {

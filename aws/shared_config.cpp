@@ -177,10 +177,13 @@ result::Result<SharedConfig> LoadSharedConfig(const Env& env) {
     sc.config = it->second;
     sc.configFound = true;
   }
+  // A section that does not exist is an error only when an endpoint is
+  // looked for there.
   if (auto name = sc.ConfigValue("services")) {
+    sc.servicesName = *name;
     auto sv = cfg.value.find("services " + *name);
     if (sv != cfg.value.end()) {
-      sc.servicesName = *name;
+      sc.servicesFound = true;
       sc.services = sv->second;
     }
   }

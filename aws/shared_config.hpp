@@ -71,8 +71,9 @@ struct SharedConfig {
   // Every profile of each file by profile name, for source_profile.
   std::map<std::string, Profile> configProfiles;
   std::map<std::string, Profile> credentialsProfiles;
-  std::string servicesName;  // the profile's "services", when that section exists
-  Profile services;          // "[services NAME]": "ssm.endpoint_url", ...
+  std::string servicesName;    // the profile's "services", whether or not that section exists
+  bool servicesFound = false;  // the config file has "[services NAME]"
+  Profile services;            // "[services NAME]": "ssm.endpoint_url", ...
 
   // A key of the config file's profile, when present and not empty.
   std::optional<std::string> ConfigValue(const std::string& key) const;
