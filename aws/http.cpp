@@ -13,6 +13,7 @@
 #include "aws/secrets.hpp"
 #include "aws/trust_store.hpp"
 #include "core/quote/quote.hpp"
+#include "core/sysio/sysio.hpp"
 #include "core/task/task.hpp"
 #include "core/text/text.hpp"
 
@@ -272,6 +273,7 @@ struct Outcome {
   std::string error;       // libcurl's own text of a failure
   std::chrono::milliseconds took{0};
   bool connected = false;  // a connection (to the server or the proxy) was made
+  long osError = 0;        // the errno of the failed system call, 0 when none
 };
 
 // Runs the transfer on the calling thread.
@@ -298,6 +300,7 @@ Outcome Perform(const HttpRequest& req, const HttpOptions& options, const Via& v
   curl_off_t connectTime = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
   out.connected = connectTime > 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &out.osError);
   out.error = errors[0] != '\0' ? errors : curl_easy_strerror(out.rc);
   return out;
 }
@@ -338,8 +341,17 @@ std::optional<Failure> Classify(const Target& t, const Via& via, const Transfer&
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL: return Failure{"not an HTTP/1.x response"};
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
+      // The reason as the system gives it.
+      if (done.osError != 0) {
+        return Failure{
+            fmt::format("connect to {} port {}: {}", via.proxy ? via.proxy->host : t.host,
+                        via.proxy ? via.proxy->port : t.port,
+                        sysio::Reason(static_cast<int>(done.osError))),
+            true};
+      }
+      return Failure{ClipServerText(done.error), true};
+    case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PROXY: return Failure{ClipServerText(done.error), true};

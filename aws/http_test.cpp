@@ -110,9 +110,11 @@ TEST(AwsHttpClient, FailuresAreBoundedAndClassified) {
   EXPECT_TRUE(closed.err) << closed.response.status;
   EXPECT_TRUE(closed.retryable) << closed.err.message();
 
-  std::string refusedUrl = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  const int closedPort = ClosedPort();
+  std::string refusedUrl = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
   HttpResult refused = get(refusedUrl);
-  EXPECT_NE(refused.err.message().find("GET " + refusedUrl + ": "), std::string::npos);
+  EXPECT_EQ(refused.err.message(), "GET " + refusedUrl + ": connect to 127.0.0.1 port " +
+                                       std::to_string(closedPort) + ": connection refused");
   EXPECT_TRUE(refused.retryable);
 }
 
