@@ -246,40 +246,31 @@ TEST(AwsHttpClient, ReadsEveryFramingAndBoundsTheBody) {
   }
 }
 
-TEST(AwsHttpClient, TheWholeExchangeIsBoundedEvenWhenBytesTrickle) {
-  awstest::FakeServer fake("fake_http.py",
-                           {{"routes", {Route("GET", "/trickle", {{{"trickle", 0.05}}})}}});
+// Peers that keep the exchange going: a byte every 50 ms (a per-read
+// time-out would wait 50 s), and 1-byte chunks with 4 KiB extensions sent
+// as fast as they go (no read ever waits, the body grows one byte per 4 KiB).
+// Only the clock of the whole exchange ends them.
+TEST(AwsHttpClient, TheWholeExchangeIsBoundedHoweverThePeerSends) {
+  awstest::FakeServer fake(
+      "fake_http.py", {{"routes",
+                        {Route("GET", "/trickle", {{{"trickle", 0.05}}}),
+                         Route("GET", "/endless", {{{"endless_chunks", 4096}}})}}});
   ASSERT_TRUE(fake.ok());
-  HttpRequest req;
-  req.url = fake.url() + "/trickle";
-  req.timeout = milliseconds(800);
-  auto start = std::chrono::steady_clock::now();
-  HttpResult r = NewHttpClient()->Do(req);
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(r.err.message().find(": Operation timed out after"), std::string::npos)
-      << r.err.message();
-  EXPECT_TRUE(r.retryable);
-  EXPECT_GE(took, milliseconds(800));
-  EXPECT_LT(took, milliseconds(3000));  // a per-read time-out would wait 50 s here
-}
-
-TEST(AwsHttpClient, EndlessChunksWithLongExtensionsEndAtTheTimeOut) {
-  // No read ever waits and the body grows one byte per 4 KiB sent: only the
-  // clock of the whole exchange ends it.
-  awstest::FakeServer fake("fake_http.py",
-                           {{"routes", {Route("GET", "/endless", {{{"endless_chunks", 4096}}})}}});
-  ASSERT_TRUE(fake.ok());
-  HttpRequest req;
-  req.url = fake.url() + "/endless";
-  req.timeout = milliseconds(800);
-  auto start = std::chrono::steady_clock::now();
-  HttpResult r = NewHttpClient()->Do(req);
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(r.err.message().find(": Operation timed out after"), std::string::npos)
-      << r.err.message();
-  EXPECT_TRUE(r.retryable);
-  EXPECT_TRUE(r.timedOut);
-  EXPECT_LT(took, milliseconds(3000));
+  for (const char* path : {"/trickle", "/endless"}) {
+    SCOPED_TRACE(path);
+    HttpRequest req;
+    req.url = fake.url() + path;
+    req.timeout = milliseconds(800);
+    auto start = std::chrono::steady_clock::now();
+    HttpResult r = NewHttpClient()->Do(req);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(r.err.message().find(": Operation timed out after"), std::string::npos)
+        << r.err.message();
+    EXPECT_TRUE(r.retryable);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_GE(took, milliseconds(800));
+    EXPECT_LT(took, milliseconds(3000));
+  }
 }
 
 TEST(AwsHttpClient, ConnectTimeoutEndsAConnectNobodyAccepts) {

@@ -13,33 +13,18 @@
 # and unpacks the source; the build tree keeps the configured and built
 # library, so it is built once per build tree.
 
+include(${CMAKE_CURRENT_LIST_DIR}/DebianSource.cmake)
 set(BW_CURL_SOURCE_DIR "${BW_CACHE_DEFAULT}/src/curl-7.88.1" CACHE PATH
     "Unpacked Debian source package of curl 7.88.1 (written by scripts/fetch-sources.sh)")
-
-if(NOT EXISTS "${BW_CURL_SOURCE_DIR}/configure" OR NOT EXISTS "${BW_CURL_SOURCE_DIR}/lib/easy.c"
-   OR NOT EXISTS "${BW_CURL_SOURCE_DIR}/debian/changelog")
-  message(FATAL_ERROR
-    "curl's source is not at BW_CURL_SOURCE_DIR=${BW_CURL_SOURCE_DIR}.\n"
-    "Run scripts/fetch-sources.sh (scripts/install-deps.sh runs it too) to download and unpack "
-    "Debian's curl 7.88.1 into the cache folder (BW_CACHE, default /var/cache/bw-dump), "
-    "or point BW_CURL_SOURCE_DIR at an unpacked copy.")
-endif()
-file(STRINGS "${BW_CURL_SOURCE_DIR}/debian/changelog" bw_curl_head LIMIT_COUNT 1)
-if(NOT bw_curl_head MATCHES "^curl \\(7\\.88\\.1-[^)]*\\) bookworm")
-  message(FATAL_ERROR
-    "${BW_CURL_SOURCE_DIR} holds '${bw_curl_head}', not Debian 12's curl 7.88.1; "
-    "run scripts/fetch-sources.sh and point BW_CURL_SOURCE_DIR at what it unpacks.")
-endif()
+bw_check_debian_source(BW_CURL_SOURCE_DIR "curl 7.88.1"
+                       "^curl \\(7\\.88\\.1-[^)]*\\) bookworm" configure lib/easy.c)
 
 set(bw_curl_prefix ${CMAKE_BINARY_DIR}/libcurl)
 set(bw_curl_archive ${bw_curl_prefix}/lib/libcurl.a)
 set(bw_curl_include ${bw_curl_prefix}/include)
 file(MAKE_DIRECTORY ${bw_curl_include})
 
-# The project's hardening; no build path reaches the objects.
-set(bw_curl_cflags
-  "-O2 -g -fPIC -fstack-protector-strong -fstack-clash-protection -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 \
--ffile-prefix-map=${BW_CURL_SOURCE_DIR}=curl -ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+bw_external_cflags(bw_curl_cflags ${BW_CURL_SOURCE_DIR} curl)
 
 set(bw_curl_configure_options
   --disable-shared --enable-static --with-pic

@@ -8,27 +8,11 @@
 # scripts/fetch-sources.sh downloads and unpacks the source; the build tree
 # keeps the configured and built library, so it is built once per build tree.
 
-set(BW_CACHE_DEFAULT /var/cache/bw-dump)
-if(DEFINED ENV{BW_CACHE} AND NOT "$ENV{BW_CACHE}" STREQUAL "")
-  set(BW_CACHE_DEFAULT "$ENV{BW_CACHE}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/DebianSource.cmake)
 set(BW_LIBPCAP_SOURCE_DIR "${BW_CACHE_DEFAULT}/src/libpcap-1.10.3" CACHE PATH
     "Unpacked Debian source package of libpcap 1.10.3-1 (written by scripts/fetch-sources.sh)")
-
-if(NOT EXISTS "${BW_LIBPCAP_SOURCE_DIR}/configure" OR NOT EXISTS "${BW_LIBPCAP_SOURCE_DIR}/pcap-linux.c"
-   OR NOT EXISTS "${BW_LIBPCAP_SOURCE_DIR}/debian/changelog")
-  message(FATAL_ERROR
-    "libpcap's source is not at BW_LIBPCAP_SOURCE_DIR=${BW_LIBPCAP_SOURCE_DIR}.\n"
-    "Run scripts/fetch-sources.sh (scripts/install-deps.sh runs it too) to download and unpack "
-    "Debian's libpcap 1.10.3-1 into the cache folder (BW_CACHE, default /var/cache/bw-dump), "
-    "or point BW_LIBPCAP_SOURCE_DIR at an unpacked copy.")
-endif()
-file(STRINGS "${BW_LIBPCAP_SOURCE_DIR}/debian/changelog" bw_libpcap_head LIMIT_COUNT 1)
-if(NOT bw_libpcap_head MATCHES "^libpcap \\(1\\.10\\.3-1\\)")
-  message(FATAL_ERROR
-    "${BW_LIBPCAP_SOURCE_DIR} holds '${bw_libpcap_head}', not libpcap 1.10.3-1; "
-    "run scripts/fetch-sources.sh and point BW_LIBPCAP_SOURCE_DIR at what it unpacks.")
-endif()
+bw_check_debian_source(BW_LIBPCAP_SOURCE_DIR "libpcap 1.10.3-1" "^libpcap \\(1\\.10\\.3-1\\)"
+                       configure pcap-linux.c)
 
 find_program(BW_FLEX flex)
 find_program(BW_BISON bison)
@@ -41,10 +25,7 @@ set(bw_libpcap_archive ${bw_libpcap_prefix}/lib/libpcap.a)
 set(bw_libpcap_include ${bw_libpcap_prefix}/include)
 file(MAKE_DIRECTORY ${bw_libpcap_include})
 
-# The project's hardening; no build path reaches the objects.
-set(bw_libpcap_cflags
-  "-O2 -g -fPIC -fstack-protector-strong -fstack-clash-protection -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 \
--ffile-prefix-map=${BW_LIBPCAP_SOURCE_DIR}=libpcap -ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+bw_external_cflags(bw_libpcap_cflags ${BW_LIBPCAP_SOURCE_DIR} libpcap)
 
 # Every optional back end off. There is no switch for netfilter (the nflog
 # and nfqueue devices); answering configure's own question turns it off.
