@@ -1,5 +1,7 @@
 #include "core/text/text.hpp"
 
+#include <limits>
+
 namespace text {
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -49,6 +51,31 @@ std::vector<std::string> Split(std::string_view s, char sep) {
     if (at == std::string_view::npos) return parts;
     s.remove_prefix(at + 1);
   }
+}
+
+result::Result<std::uint64_t> ParseUint(std::string_view text, std::uint64_t min, std::uint64_t max,
+                                        std::string_view what) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  bool ok = !text.empty();
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    // Past 2^64 - 1 is out of range whatever `max` is.
+    if (value > (kMax - digit) / 10) {
+      ok = false;
+      break;
+    }
+    value = value * 10 + digit;
+  }
+  if (!ok || value < min || value > max) {
+    return {0, result::Error::New(std::string(what) + ": not a number from " + std::to_string(min) +
+                                  " to " + std::to_string(max))};
+  }
+  return {value, {}};
 }
 
 }  // namespace text

@@ -1,10 +1,14 @@
-// ASCII text helpers for protocol texts (header names, schemes, host names),
-// where letter case is ASCII's alone, whatever the locale.
+// ASCII text helpers for protocol texts (header names, schemes, host names,
+// numbers), where letter case and digits are ASCII's alone, whatever the
+// locale.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/result/result.hpp"
 
 namespace text {
 
@@ -37,5 +41,13 @@ std::string Lower(std::string_view s);
 
 // Whether `a` and `b` are equal when ASCII letter case is ignored.
 bool EqualFold(std::string_view a, std::string_view b);
+
+// The number `text` writes in ASCII decimal digits, when it is one from
+// `min` to `max`: one or more digits 0-9 and nothing else (no sign, no
+// blanks), leading zeros allowed. Otherwise the value is 0 and the error
+// reads "WHAT: not a number from MIN to MAX"; callers with a message of their
+// own check the error alone.
+result::Result<std::uint64_t> ParseUint(std::string_view text, std::uint64_t min, std::uint64_t max,
+                                        std::string_view what);
 
 }  // namespace text
