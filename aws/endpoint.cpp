@@ -92,13 +92,9 @@ result::Result<Url> ParseUrl(std::string_view text, std::string_view what) {
   if (u.host.empty()) return fail("missing host");
   if (!portText.empty()) {
     if (portText.size() > 5) return fail("bad port");
-    int p = 0;
-    for (char c : portText) {
-      if (c < '0' || c > '9') return fail("bad port");
-      p = p * 10 + (c - '0');
-    }
-    if (p < 1 || p > 65535) return fail("bad port");
-    u.port = p;
+    const auto p = text::ParseUint(portText, 1, 65535, "port");
+    if (p.err) return fail("bad port");
+    u.port = static_cast<int>(p.value);
   }
   u.path = tail.empty() ? "/" : std::string(tail);
   return {std::move(u), {}};

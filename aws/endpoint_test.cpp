@@ -44,6 +44,8 @@ TEST(AwsParseUrl, RejectsWhatItCannotSendWithoutEchoingTheUrl) {
       {"http://h:99999/", "invalid URL in X: bad port"},
       {"http://h:/", "invalid URL in X: bad port"},
       {"http://h:8a/", "invalid URL in X: bad port"},
+      {"http://h:+80/", "invalid URL in X: bad port"},
+      {"http://h:000080/", "invalid URL in X: bad port"},  // five digits at most
       {"http:///x", "invalid URL in X: missing host"},
       {"http://a_b!/", "invalid URL in X: bad host name"},
       {"http://a b/", "invalid URL in X: control characters and spaces are not allowed"},

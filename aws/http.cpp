@@ -73,13 +73,9 @@ result::Result<Target> ParseTarget(std::string_view url) {
   const int defaultPort = t.tls ? 443 : 80;
   t.port = defaultPort;
   if (!portText.empty()) {
-    int p = 0;
-    for (char c : portText) {
-      if (c < '0' || c > '9' || p > 65535) return fail("bad port in URL");
-      p = p * 10 + (c - '0');
-    }
-    if (p < 1 || p > 65535) return fail("bad port in URL");
-    t.port = p;
+    const auto p = text::ParseUint(portText, 1, 65535, "port");
+    if (p.err) return fail("bad port in URL");
+    t.port = static_cast<int>(p.value);
   }
   const std::string bracketed = t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host;
   t.hostPort = fmt::format("{}:{}", bracketed, t.port);

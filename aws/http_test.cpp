@@ -560,6 +560,18 @@ TEST(AwsHttpClient, RefusesWhatWouldSplitTheRequestBeforeSendingIt) {
   }
 }
 
+TEST(AwsHttpClient, RefusesAPortOutsideOneTo65535BeforeConnecting) {
+  for (const char* url : {"http://127.0.0.1:0/", "http://127.0.0.1:65536/",
+                          "http://127.0.0.1:18446744073709551617/", "http://127.0.0.1:+80/",
+                          "http://127.0.0.1:-1/", "http://127.0.0.1:8a/", "http://[::1]x/"}) {
+    HttpRequest req;
+    req.url = url;
+    HttpResult r = NewHttpClient()->Do(req);
+    EXPECT_EQ(r.err.message(), std::string("GET ") + url + ": bad port in URL");
+    EXPECT_FALSE(r.retryable) << url;
+  }
+}
+
 TEST(AwsClipServerText, CutsAtACharacterAndEscapesControls) {
   EXPECT_EQ(ClipServerText("a\nb\tc\x7f"), "a\\nb\\tc\\x7f");
   EXPECT_EQ(ClipServerText("abcdef", 4), "abcd...");

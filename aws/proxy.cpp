@@ -96,13 +96,9 @@ result::Result<Proxy> ParseProxy(std::string_view text, const std::string& varia
     if (c <= ' ' || c == 0x7f) return fail("bad proxy host");
   }
   if (!portText.empty()) {
-    int port = 0;
-    for (char c : portText) {
-      if (c < '0' || c > '9' || port > 65535) return fail("bad proxy port");
-      port = port * 10 + (c - '0');
-    }
-    if (port < 1 || port > 65535) return fail("bad proxy port");
-    p.port = port;
+    const auto port = text::ParseUint(portText, 1, 65535, "proxy port");
+    if (port.err) return fail("bad proxy port");
+    p.port = static_cast<int>(port.value);
   }
   return {std::move(p), {}};
 }
@@ -125,14 +121,10 @@ bool AddressMatches(int family, const unsigned char* host, std::string_view entr
   if (slash != std::string_view::npos) {
     addr = entry.substr(0, slash);
     std::string_view b = entry.substr(slash + 1);
-    if (b.empty() || b.size() > 3) return false;
-    int n = 0;
-    for (char c : b) {
-      if (c < '0' || c > '9') return false;
-      n = n * 10 + (c - '0');
-    }
-    if (n > bits) return false;
-    bits = n;
+    if (b.size() > 3) return false;
+    const auto n = text::ParseUint(b, 0, static_cast<std::uint64_t>(bits), "prefix length");
+    if (n.err) return false;
+    bits = static_cast<int>(n.value);
   }
   if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']')
     addr = addr.substr(1, addr.size() - 2);

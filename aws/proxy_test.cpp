@@ -33,6 +33,9 @@ TEST(AwsNoProxy, MatchesNamesSuffixesAddressesAndNetworks) {
       {"169.254.0.0/16", "169.254.170.2", true},
       {"10.0.0.0/8", "169.254.170.2", false},
       {"127.0.0.1/33", "127.0.0.1", false},
+      {"127.0.0.0/008", "127.0.0.1", true},
+      {"127.0.0.1/0032", "127.0.0.1", false},  // three digits at most
+      {"127.0.0.1/+32", "127.0.0.1", false},
       {"::1", "::1", true},
       {"[::1]", "[::1]", true},
       {"fd00:ec2::/32", "fd00:ec2::254", true},
