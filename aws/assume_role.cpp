@@ -7,6 +7,7 @@
 
 #include "aws/remote_credentials.hpp"
 #include "aws/secrets.hpp"
+#include "core/text/text.hpp"
 
 namespace aws {
 namespace {
@@ -81,14 +82,12 @@ result::Result<StsTarget> StsEndpoint(const CredentialsContext& ctx) {
 }
 
 std::optional<int> ParseRoleDuration(std::string_view text) {
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  int v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  if (v < kMinRoleDurationSeconds || v > kMaxRoleDurationSeconds) return std::nullopt;
-  return v;
+  // At most six digits: leading zeros do not make a longer text valid.
+  if (text.size() > 6) return std::nullopt;
+  const auto v = text::ParseUint(text, kMinRoleDurationSeconds, kMaxRoleDurationSeconds,
+                                 "role session duration");
+  if (v.err) return std::nullopt;
+  return static_cast<int>(v.value);
 }
 
 result::Result<Credentials> CallSts(const CredentialsContext& ctx, std::string_view op,

@@ -6,6 +6,7 @@
 
 #include "aws/remote_credentials.hpp"
 #include "aws/secrets.hpp"
+#include "core/text/text.hpp"
 
 namespace aws {
 namespace {
@@ -82,12 +83,9 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_vi
     return std::nullopt;
   }
   auto num = [&](std::size_t pos, std::size_t len, int* out) {
-    int v = 0;
-    for (std::size_t i = pos; i < pos + len; ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      v = v * 10 + (s[i] - '0');
-    }
-    *out = v;
+    const auto v = text::ParseUint(s.substr(pos, len), 0, 9999, "time field");
+    if (v.err) return false;
+    *out = static_cast<int>(v.value);
     return true;
   };
   std::tm tm{};

@@ -56,10 +56,9 @@ void DecodeEntities(std::string& s) {
     else if (ent == "apos")
       code = '\'';
     else if (ent.size() >= 2 && ent.size() <= 4 && ent[0] == '#') {
-      code = 0;
-      for (char c : ent.substr(1))
-        code = (c >= '0' && c <= '9' && code >= 0) ? code * 10 + (c - '0') : -1;
-      if (code >= 128) code = -1;  // only ASCII appears in the fields read here
+      // Only ASCII appears in the fields read here.
+      const auto n = text::ParseUint(ent.substr(1), 0, 127, "character reference");
+      code = n.err ? -1 : static_cast<int>(n.value);
     }
     if (code < 0) {
       out += s[i];

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/nodestructor/nodestructor.hpp"
+#include "core/text/text.hpp"
 
 namespace aws {
 namespace {
@@ -224,12 +225,8 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
   if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT")
     return std::nullopt;
   auto num = [&](std::size_t at, std::size_t len) {
-    int v = 0;
-    for (char c : text.substr(at, len)) {
-      if (c < '0' || c > '9') return -1;
-      v = v * 10 + (c - '0');
-    }
-    return v;
+    const auto v = text::ParseUint(text.substr(at, len), 0, 9999, "date field");
+    return v.err ? -1 : static_cast<int>(v.value);
   };
   auto month = kMonths.find(text.substr(8, 3));
   int day = num(5, 2), year = num(12, 4), hh = num(17, 2), mm = num(20, 2), ss = num(23, 2);
@@ -254,17 +251,13 @@ result::Result<int> ResolveMaxAttempts(const Env& env, const SharedConfig& share
     source = "max_attempts of the config profile (" + shared.profileName + ")";
   }
   if (!v) return {3, {}};
-  int n = 0;
-  bool ok = !v->empty() && v->size() <= 4;
-  for (char c : *v) {
-    if (c < '0' || c > '9') ok = false;
-    if (ok) n = n * 10 + (c - '0');
-  }
-  if (!ok || n < 1) {
+  // At most four digits: leading zeros do not make a longer text valid.
+  const auto n = text::ParseUint(*v, 1, 9999, source);
+  if (v->size() > 4 || n.err) {
     return {0, result::Error::New(fmt::format(
                    "invalid {} \"{}\": must be a whole number from 1 to 9999", source, *v))};
   }
-  return {n, {}};
+  return {static_cast<int>(n.value), {}};
 }
 
 result::Result<RetryMode> ResolveRetryMode(const Env& env, const SharedConfig& shared) {

@@ -70,6 +70,13 @@ TEST(AwsResolveMaxAttempts, EnvironmentThenProfileThenThree) {
        nullptr,
        0,
        "invalid AWS_MAX_ATTEMPTS \"99999999999\": must be a whole number from 1 to 9999"},
+      // Four digits at most, leading zeros among them.
+      {"leading zeros", {{"AWS_MAX_ATTEMPTS", "0005"}}, nullptr, 5, ""},
+      {"five digits",
+       {{"AWS_MAX_ATTEMPTS", "00005"}},
+       nullptr,
+       0,
+       "invalid AWS_MAX_ATTEMPTS \"00005\": must be a whole number from 1 to 9999"},
       {"bad profile",
        {},
        &bad,
