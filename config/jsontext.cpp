@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/quote/quote.hpp"
+#include "core/text/text.hpp"
 
 namespace config {
 
@@ -336,7 +337,10 @@ result::Error Reader::readNumber(std::string* text) {
       std::string_view es = lit.substr(mant + 1);
       bool eneg = es[0] == '-';
       if (es[0] == '+' || es[0] == '-') es.remove_prefix(1);
-      for (char c : es) e = std::min<long long>(e * 10 + (c - '0'), 1000000);
+      // The reader let only digits through, so an error is an exponent past
+      // the cap: it counts as the cap, far beyond any double either way.
+      const auto n = text::ParseUint(es, 0, 1000000, "exponent");
+      e = n.err ? 1000000 : static_cast<long long>(n.value);
       if (eneg) e = -e;
     }
     if (lead + e > 0) {

@@ -79,6 +79,7 @@ TEST(DecodeJsonOptionsTest, ValuesBecomeOptionTexts) {
        R"({"n":12345678901234567890})",
        {{"n", "1.2345678901234567e+19"}}},
       {"underflow is zero", R"({"n":1e-400,"m":-1e-400})", {{"n", "0"}, {"m", "-0"}}},
+      {"exponent past 64 bits", R"({"n":1e-99999999999999999999999})", {{"n", "0"}}},
       {"exponent forms",
        R"({"n":1E2,"m":2e+0,"k":-3.5e-2})",
        {{"n", "100"}, {"m", "2"}, {"k", "-0.035"}}},
@@ -135,6 +136,8 @@ TEST(DecodeJsonOptionsTest, ReaderErrors) {
       {"true", "json: cannot unmarshal bool into object"},
       {"[1e400]", "json: cannot unmarshal array into object"},
       {R"({"a":1e400,"b":[-1e999]})", "json: cannot unmarshal number 1e400 into a 64-bit float"},
+      {R"({"a":1e99999999999999999999999})",
+       "json: cannot unmarshal number 1e99999999999999999999999 into a 64-bit float"},
       {R"({"a":[1e400], x})", "invalid character 'x' looking for beginning of object key string"},
   };
   for (const auto& [input, message] : cases) {

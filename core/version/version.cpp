@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/text/text.hpp"
+
 namespace version {
 namespace {
 
@@ -19,16 +21,10 @@ bool readPart(std::string_view s, int& out) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return false;
-  int value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    // Leading zeros may make a part long; stop growing once out of range.
-    if (value <= kMaxPart) value = value * 10 + (c - '0');
-  }
   // Below 0 is out of range too; "-0" is 0.
-  if (value > kMaxPart || (negative && value != 0)) return false;
-  out = value;
+  const auto value = text::ParseUint(s, 0, negative ? 0 : kMaxPart, "version part");
+  if (value.err) return false;
+  out = static_cast<int>(value.value);
   return true;
 }
 

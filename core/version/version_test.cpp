@@ -17,6 +17,10 @@ TEST(VersionTest, ReadersGiveNormalFormOrNameTheText) {
   const ReadCase cases[] = {
       {"Plain", false, "1.2.3", "1.2.3", false},
       {"LeadingZeros", false, "01.002.0003", "1.2.3", false},
+      {"ManyLeadingZeros", false, "000000000000000000000000001.2.3", "1.2.3", false},
+      {"PartPast64Bits", false, "1.2.18446744073709551617",
+       "invalid version string '1.2.18446744073709551617'", true},
+      {"MinusOne", false, "-1.2.3", "invalid version string '-1.2.3'", true},
       {"PlusSign", false, "+1.2.3", "1.2.3", false},
       {"MinusZero", false, "-0.0.9999", "0.0.9999", false},
       {"TwoParts", false, "1.2", "invalid version string '1.2'", true},
