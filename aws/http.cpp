@@ -140,12 +140,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     t->headerTooLarge = true;
     return 0;
   }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  line = text::TrimRight(line, "\r\n");
   const auto colon = line.find(':');
   if (line.rfind("HTTP/", 0) == 0 || colon == std::string_view::npos) return n;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  const std::string_view value = text::Trim(line.substr(colon + 1), " \t");
   t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   return n;
 }
