@@ -268,7 +268,8 @@ TEST(AwsHttpClient, TheWholeExchangeIsBoundedHoweverThePeerSends) {
         << r.err.message();
     EXPECT_TRUE(r.retryable);
     EXPECT_TRUE(r.timedOut);
-    EXPECT_GE(took, milliseconds(800));
+    // libcurl keeps time in whole milliseconds: it may end a hair early.
+    EXPECT_GE(took, milliseconds(790));
     EXPECT_LT(took, milliseconds(3000));
   }
 }
