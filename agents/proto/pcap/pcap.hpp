@@ -79,8 +79,10 @@ class Pcap {
 
   // Turns descriptor `fd` (-1: no file) into a savefile stream: blocking mode,
   // a buffered stdio stream and libpcap's writer, whose header is on the
-  // descriptor when this returns. The writer is never closed. Errors have
-  // fixed texts; on "invalid DLT N" the capture is released.
+  // descriptor when this returns. The writer is never closed, and it belongs
+  // to the calling thread: stdio does not lock its stream, so Dump must run
+  // on this same thread. Errors have fixed texts; on "invalid DLT N" the
+  // capture is released.
   result::Result<pcap_dumper_t*> DumpFopen(int fd);
   // Appends every captured packet to `writer` until the loop is stopped
   // (BreakLoop) or fails; each batch reaches the descriptor before the loop

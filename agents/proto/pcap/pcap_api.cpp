@@ -1,6 +1,7 @@
 #include "agents/proto/pcap/pcap_api.hpp"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 
 #include "core/nodestructor/nodestructor.hpp"
 
@@ -37,6 +38,7 @@ void LibpcapApi::close(pcap_t* p) { pcap_close(p); }
 int LibpcapApi::fcntl_getfl(int fd) { return ::fcntl(fd, F_GETFL); }
 int LibpcapApi::fcntl_setfl(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
 std::FILE* LibpcapApi::fdopen(int fd, const char* mode) { return ::fdopen(fd, mode); }
+void LibpcapApi::lock_by_caller(std::FILE* stream) { __fsetlocking(stream, FSETLOCKING_BYCALLER); }
 int LibpcapApi::setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t size) {
   return std::setvbuf(stream, buffer, mode, size);
 }

@@ -37,10 +37,13 @@ class Api {
   virtual int stats(pcap_t* p, pcap_stat* counts) = 0;
   virtual void close(pcap_t* p) = 0;
 
-  // System library: fcntl F_GETFL / F_SETFL, fdopen, setvbuf, fflush.
+  // System library: fcntl F_GETFL / F_SETFL, fdopen, setvbuf, fflush, and
+  // __fsetlocking(FSETLOCKING_BYCALLER): from then on stdio takes no lock of
+  // its own on the stream, which only one thread may use.
   virtual int fcntl_getfl(int fd) = 0;
   virtual int fcntl_setfl(int fd, int flags) = 0;
   virtual std::FILE* fdopen(int fd, const char* mode) = 0;
+  virtual void lock_by_caller(std::FILE* stream) = 0;
   virtual int setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t size) = 0;
   virtual int fflush(std::FILE* stream) = 0;
 };
@@ -71,6 +74,7 @@ class LibpcapApi : public Api {
   int fcntl_getfl(int fd) override;
   int fcntl_setfl(int fd, int flags) override;
   std::FILE* fdopen(int fd, const char* mode) override;
+  void lock_by_caller(std::FILE* stream) override;
   int setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t size) override;
   int fflush(std::FILE* stream) override;
 };

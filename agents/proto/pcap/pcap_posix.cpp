@@ -85,6 +85,11 @@ result::Result<pcap_dumper_t*> Pcap::DumpFopen(int fd) {
 
   std::FILE* stream = sys.fdopen(fd, mode.c_str());
   if (stream == nullptr) return fail("fdopen failed");
+  // Only the capture loop's thread writes to the stream (the header here on
+  // the same thread, before the loop), so stdio need not lock it on each of
+  // the calls libpcap makes per record: with other threads alive in the
+  // process it otherwise would.
+  sys.lock_by_caller(stream);
 
   // The buffer is set before the stream's first use, as stdio requires; its
   // status is reported in its turn below. Without memory stdio picks a

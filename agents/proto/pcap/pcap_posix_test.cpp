@@ -97,7 +97,8 @@ TEST_F(DumpFopenTest, RunsStepsInOrderAndReturnsWriter) {
   EXPECT_NE(api_.vbufBuffer(), nullptr);
   const std::string blocking = fmt::format("setfl 1 {:#x}", O_WRONLY | O_APPEND);
   EXPECT_THAT(api_.calls(),
-              ElementsAre("create eth0", "getfl 1", blocking, "fdopen 1 wb", "setvbuf full 65536",
+              ElementsAre("create eth0", "getfl 1", blocking, "fdopen 1 wb", "lock_by_caller",
+                          "setvbuf full 65536",
                           "dump_fopen", "fflush", "getfl 1", blocking, "datalink"));
   EXPECT_EQ(api_.lastSetFlags(), O_WRONLY | O_APPEND);
 }

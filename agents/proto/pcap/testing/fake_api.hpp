@@ -187,6 +187,9 @@ class FakeApi : public Api {
     note(fmt::format("fdopen {} {}", fd, mode));
     return fdopenFails ? nullptr : stream();
   }
+  void lock_by_caller(std::FILE* f) override {
+    note(f == stream() ? "lock_by_caller" : "lock_by_caller on a foreign stream");
+  }
   int setvbuf(std::FILE* f, char* buffer, int mode, std::size_t size) override {
     note(fmt::format("setvbuf{} {} {}", f == stream() ? "" : " on a foreign stream",
                      mode == _IOFBF ? "full" : "other", size));
