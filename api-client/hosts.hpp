@@ -1,3 +1,4 @@
+// No client here, whatever the folder's name: fixed values the support library loads.
 // Agent task states as the API exchanges them, and the module's fixed
 // error value.
 #pragma once

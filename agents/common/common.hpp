@@ -1,3 +1,4 @@
+// Not shared helpers, whatever the name: the support library's load-time services.
 // Load work of the common module.
 #pragma once
 

@@ -1,3 +1,4 @@
+// Not a network client, whatever the folder's name: the program's self-check.
 // The self-check that runs before bw-dump touches the network: it refuses to
 // run as root and requires its own file to carry exactly r-x------.
 #pragma once

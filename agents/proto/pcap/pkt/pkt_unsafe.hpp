@@ -1,3 +1,4 @@
+// Not unsafe, whatever the name: every read of a frame is checked against its length.
 // Decoded TCP segments: the record the packet decoder fills and the result
 // code of one decode.
 #pragma once

@@ -1,3 +1,4 @@
+// Not a TCP sniffer, whatever the folder's name: the live-capture opener, for any traffic.
 // The live-capture opener: one call that turns an interface name and its
 // settings into an active capture handle, inside the namespace hook.
 #pragma once
