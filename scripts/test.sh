@@ -43,18 +43,17 @@ asan() {
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
 }
 
-# The unit tests of the modules that start threads, by executable.
-TSAN_UNIT="log/log_test core/task/task_test core/uptime/uptime_test
-agents/common/common_test agents/proto/pcap/pcap_test agents/bw-dump/bwdump_test"
+# The test executables of the libraries whose modules start threads (the
+# logger, the seconds counter, the resolver, tasks, the capture handle, the
+# driver): every library but the configuration and the AWS client.
+TSAN_TESTS="core_test log_test support_test capture_test driver_test"
 
 tsan() {
   cmake -S . -B build-tsan -DBW_WERROR=ON -DBW_SANITIZE=thread >/dev/null
-  targets="bw-dump"
-  for t in $TSAN_UNIT; do targets="$targets ${t##*/}"; done
   # shellcheck disable=SC2086
-  cmake --build build-tsan -j"$jobs" --target $targets
+  cmake --build build-tsan -j"$jobs" --target bw-dump $TSAN_TESTS
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-  for t in $TSAN_UNIT; do
+  for t in $TSAN_TESTS; do
     echo "-- build-tsan/$t"
     # A signal a thread sends to its own process just before it ends can be
     # lost under ThreadSanitizer, which delivers signals late; the queue test

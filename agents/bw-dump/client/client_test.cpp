@@ -150,7 +150,7 @@ TEST_F(ClientTest, CheckSelfChecksTheFileOfAnOrdinaryUser) {
 TEST_F(ClientTest, LoadReadsTheRunningExecutable) {
   Load();
   EXPECT_FALSE(ExePathError());
-  EXPECT_NE(ExePath().find("client_test"), std::string::npos) << ExePath();
+  EXPECT_NE(ExePath().find("driver_test"), std::string::npos) << ExePath();
 }
 
 }  // namespace
