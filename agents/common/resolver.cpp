@@ -4,8 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <thread>
-
 #include "core/nodestructor/nodestructor.hpp"
 #include "core/task/task.hpp"
 
@@ -55,20 +53,20 @@ Address resolveHost(const std::string& host) {
 
 namespace {
 
-class RealResolverSystem final : public ResolverSystem {
+class SystemResolver final : public ResolverSystem {
  public:
   Address Resolve(const std::string& host) override { return resolveHost(host); }
-  void Sleep(std::chrono::seconds d) override { std::this_thread::sleep_for(d); }
 };
 
 }  // namespace
 
-ResolverSystem& realResolverSystem() {
-  static nodestructor::NoDestructor<RealResolverSystem> sys;
+ResolverSystem& RealResolverSystem() {
+  static nodestructor::NoDestructor<SystemResolver> sys;
   return *sys;
 }
 
-Resolver::Resolver(ResolverSystem& sys) : sys_(sys), resolverCache_(new Cache) {}
+Resolver::Resolver(ResolverSystem& sys, clocks::Clock& clock)
+    : sys_(sys), clock_(clock), resolverCache_(new Cache) {}
 
 void Resolver::flushResolver() {
   std::lock_guard<std::mutex> l(resolverLock_);
@@ -78,7 +76,7 @@ void Resolver::flushResolver() {
   sleepers_.fetch_add(1);
   const bool started = task::StartDetached(
       [this] {
-        sys_.Sleep(kResolverFlushInterval);
+        clock_.SleepFor(kResolverFlushInterval);
         flushResolver();
         sleepers_.fetch_sub(1);
       },
@@ -108,7 +106,7 @@ std::size_t Resolver::CacheSize() const {
 }
 
 Resolver& resolver() {
-  static nodestructor::NoDestructor<Resolver> r(realResolverSystem());
+  static nodestructor::NoDestructor<Resolver> r(RealResolverSystem(), clocks::RealClock());
   return *r;
 }
 

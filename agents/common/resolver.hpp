@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agents/common/queue.hpp"
+#include "core/clock/clock.hpp"
 
 namespace common {
 
@@ -28,26 +29,24 @@ inline constexpr std::chrono::seconds kResolverFlushInterval{1800};
 // IPv6 answer, any other an IPv4 one.
 Address resolveHost(const std::string& host);
 
-// What the resolver asks of the system; abstract so tests can give their
-// own answers and hold the sleeper.
+// The name service the resolver asks; abstract so tests can give their own
+// answers.
 class ResolverSystem {
  public:
   virtual ~ResolverSystem() = default;
   // The address of `host`, as resolveHost gives it; empty when unresolved.
   virtual Address Resolve(const std::string& host) = 0;
-  // Returns after `d`.
-  virtual void Sleep(std::chrono::seconds d) = 0;
 };
 
-// The system resolver (resolveHost) and a real sleep. Never destroyed.
-ResolverSystem& realResolverSystem();
+// The system resolver (resolveHost). Never destroyed.
+ResolverSystem& RealResolverSystem();
 
 class Resolver {
  public:
-  // Resolves and sleeps through `sys`, which must outlive the resolver. A
-  // Resolver whose flush was ever called must never be destroyed: its
-  // sleeper keeps using it.
-  explicit Resolver(ResolverSystem& sys = realResolverSystem());
+  // Resolves through `sys` and sleeps on `clock`, which must outlive the
+  // resolver. A Resolver whose flush was ever called must never be
+  // destroyed: its sleeper keeps using it.
+  Resolver(ResolverSystem& sys, clocks::Clock& clock);
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
 
@@ -73,6 +72,7 @@ class Resolver {
   using Cache = std::unordered_map<std::string, Address>;
 
   ResolverSystem& sys_;
+  clocks::Clock& clock_;
   BoundedQueue<std::string> requests_{kResolverQueueSize};
   mutable std::mutex resolverLock_;  // guards resolverCache_
   std::unique_ptr<Cache> resolverCache_;

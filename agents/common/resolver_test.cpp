@@ -30,7 +30,6 @@ class FakeSystem final : public ResolverSystem {
   explicit FakeSystem(std::function<Address(const std::string&)> answer)
       : answer_(std::move(answer)) {}
   Address Resolve(const std::string& host) override { return answer_(host); }
-  void Sleep(seconds) override {}
 
  private:
   std::function<Address(const std::string&)> answer_;
@@ -95,7 +94,7 @@ class ResolverTask {
 
 TEST(ResolverTest, CachesWhatSystemResolverGives) {
   FakeSystem sys(resolveHost);
-  Resolver r(sys);
+  Resolver r(sys, clocks::RealClock());
   ResolverTask task(r);
   for (const char* h : {"127.0.0.1", "::1", "::ffff:127.0.0.2"}) r.Requests().Put(h);
   ASSERT_TRUE(eventually([&] { return r.CacheSize() == 3; }));
@@ -111,7 +110,7 @@ TEST(ResolverTest, FailureCachedEmptyAndLaterAnswerReplaces) {
     if (host == "db.internal" && calls > 1) return {127, 0, 0, 9};
     return {};
   });
-  Resolver r(sys);
+  Resolver r(sys, clocks::RealClock());
   ResolverTask task(r);
   r.Requests().Put("db.internal");
   ASSERT_TRUE(eventually([&] { return r.Lookup("db.internal").has_value(); }));
@@ -123,17 +122,21 @@ TEST(ResolverTest, FailureCachedEmptyAndLaterAnswerReplaces) {
   EXPECT_FALSE(r.Lookup("DB.internal").has_value());
 }
 
-// Answers 127.0.0.1; a sleep lasts until the test lets one sleeper go.
-class SleepGate final : public ResolverSystem {
+// Answers 127.0.0.1; a sleep lasts until the test lets one sleeper go. Its
+// steady time stands still, so a sleep until T asks for T - SteadyNow().
+class SleepGate final : public ResolverSystem, public clocks::Clock {
  public:
   Address Resolve(const std::string&) override { return {127, 0, 0, 1}; }
-  void Sleep(seconds d) override {
+  SteadyTime SteadyNow() override { return SteadyTime(); }
+  WallTime WallNow() override { return WallTime(); }
+  bool SleepUntil(SteadyTime t) override {
     std::unique_lock<std::mutex> l(mu_);
-    asked_.push_back(d);
+    asked_.push_back(std::chrono::duration_cast<seconds>(t - SteadyTime()));
     ++sleeping_;
     cv_.wait(l, [&] { return permits_ > 0; });
     --permits_;
     --sleeping_;
+    return true;
   }
   void Release() {
     std::lock_guard<std::mutex> l(mu_);
@@ -160,7 +163,7 @@ class SleepGate final : public ResolverSystem {
 TEST(ResolverTest, FlushEvery30MinutesWithOneSleeper) {
   // Both leaked: the last sleeper stays blocked in the gate after the test.
   auto* gate = new SleepGate;
-  auto* r = new Resolver(*gate);
+  auto* r = new Resolver(*gate, *gate);
   std::thread task([r] { r->asyncResolver(); });
   r->flushResolver();
   constexpr int kFlushes = 5;

@@ -1,9 +1,7 @@
 #include "core/uptime/uptime.hpp"
 
 #include <mutex>
-#include <thread>
 
-#include "core/nodestructor/nodestructor.hpp"
 #include "core/task/task.hpp"
 
 namespace uptime {
@@ -15,27 +13,13 @@ using std::chrono::seconds;
 // process exits.
 constinit std::atomic<std::int32_t> uptimeSeconds{1};
 
-class SteadyClock final : public Clock {
- public:
-  TimePoint Now() override { return std::chrono::steady_clock::now(); }
-  bool SleepUntil(TimePoint t) override {
-    std::this_thread::sleep_until(t);
-    return true;
-  }
-};
-
 }  // namespace
-
-Clock& realClock() {
-  static nodestructor::NoDestructor<SteadyClock> clock;
-  return *clock;
-}
 
 std::int32_t Seconds() { return uptimeSeconds.load(std::memory_order_relaxed); }
 
-void countTicks(std::atomic<std::int32_t>& counter, Clock& clock) {
+void countTicks(std::atomic<std::int32_t>& counter, clocks::Clock& clock) {
   const auto period = seconds(1);
-  auto next = clock.Now() + period;
+  auto next = clock.SteadyNow() + period;
   bool first = true;
   while (clock.SleepUntil(next)) {
     if (first) {
@@ -45,7 +29,7 @@ void countTicks(std::atomic<std::int32_t>& counter, Clock& clock) {
     }
     // Ticks that came due while this one was handled are lost, so the
     // counter never runs ahead of the clock.
-    const auto now = clock.Now();
+    const auto now = clock.SteadyNow();
     next += period;
     if (next <= now) next += ((now - next) / period + 1) * period;
   }
@@ -54,7 +38,7 @@ void countTicks(std::atomic<std::int32_t>& counter, Clock& clock) {
 void Load() {
   static std::once_flag once;
   std::call_once(once, [] {
-    Clock& clock = realClock();
+    clocks::Clock& clock = clocks::RealClock();
     // Should no thread be made, the counter stays at 1; load is silent.
     task::StartDetached([&clock] { countTicks(uptimeSeconds, clock); }, task::kStack);
   });

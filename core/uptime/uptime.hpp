@@ -3,8 +3,9 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+
+#include "core/clock/clock.hpp"
 
 namespace uptime {
 
@@ -16,24 +17,10 @@ std::int32_t Seconds();
 // one; the task runs for the life of the process.
 void Load();
 
-// The clock and sleep the counter runs on; abstract so tests can drive time.
-class Clock {
- public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  virtual ~Clock() = default;
-  virtual TimePoint Now() = 0;
-  // Sleeps until `t`. False ends the counting loop (the real clock never
-  // returns false).
-  virtual bool SleepUntil(TimePoint t) = 0;
-};
-
-// The steady clock and a real sleep. Never destroyed: the counting task
-// uses it until the process ends.
-Clock& realClock();
-
 // The counting loop: ticks every second from the start, drops the first
 // tick, adds 1 atomically per later tick, and skips ticks that passed while
-// it was busy. Returns only when `clock.SleepUntil` returns false.
-void countTicks(std::atomic<std::int32_t>& counter, Clock& clock = realClock());
+// it was busy, on `clock`'s steady time. Returns only when `clock.SleepUntil`
+// returns false.
+void countTicks(std::atomic<std::int32_t>& counter, clocks::Clock& clock);
 
 }  // namespace uptime

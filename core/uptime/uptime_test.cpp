@@ -13,12 +13,13 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // Time moves only when the loop sleeps; a handler may be made slow once.
-class FakeClock final : public Clock {
+class FakeClock final : public clocks::Clock {
  public:
   explicit FakeClock(int sleeps) : sleepsLeft_(sleeps) {}
 
-  TimePoint Now() override { return now_; }
-  bool SleepUntil(TimePoint t) override {
+  SteadyTime SteadyNow() override { return now_; }
+  WallTime WallNow() override { return WallTime(); }
+  bool SleepUntil(SteadyTime t) override {
     if (sleepsLeft_-- == 0) return false;
     wakes_.push_back(since(t));
     if (t > now_) now_ = t;
@@ -30,14 +31,14 @@ class FakeClock final : public Clock {
     slowTick_ = tick;
     slowFor_ = busy;
   }
-  milliseconds since(TimePoint t) const {
+  milliseconds since(SteadyTime t) const {
     return std::chrono::duration_cast<milliseconds>(t - start_);
   }
   const std::vector<milliseconds>& wakes() const { return wakes_; }
 
  private:
-  TimePoint start_ = TimePoint() + seconds(1000);
-  TimePoint now_ = start_;
+  SteadyTime start_ = SteadyTime() + seconds(1000);
+  SteadyTime now_ = start_;
   int sleepsLeft_;
   milliseconds slowTick_{-1};
   milliseconds slowFor_{0};
