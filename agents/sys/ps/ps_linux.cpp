@@ -26,7 +26,7 @@ namespace {
 constexpr long kMinRecord = 21;
 constexpr std::size_t kRecLenOffset = 16;
 
-class RealSystem final : public System {
+class LinuxProcSystem final : public ProcSystem {
  public:
   result::Result<std::string> Hostname() override {
     char name[HOST_NAME_MAX + 1] = {};
@@ -68,8 +68,8 @@ std::string fdinfoDir(const std::string& root, std::int64_t pid) {
 
 }  // namespace
 
-System& realSystem() {
-  static nodestructor::NoDestructor<RealSystem> sys;
+ProcSystem& RealProcSystem() {
+  static nodestructor::NoDestructor<LinuxProcSystem> sys;
   return *sys;
 }
 
@@ -78,7 +78,7 @@ State& state() {
   return *s;
 }
 
-unsigned getDentCount(int fd, System& sys) {
+unsigned getDentCount(int fd, ProcSystem& sys) {
   // The one buffer of the process; static so counting never allocates.
   alignas(8) static unsigned char buf[kDentBufferSize];
   unsigned count = 0;
@@ -99,7 +99,7 @@ unsigned getDentCount(int fd, System& sys) {
   }
 }
 
-std::uint32_t countDescriptors(const std::string& dir, bool useDentCount, System& sys) {
+std::uint32_t countDescriptors(const std::string& dir, bool useDentCount, ProcSystem& sys) {
   // Opened without O_NONBLOCK, so the descriptor is already in blocking mode.
   sysio::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return 0;
@@ -107,11 +107,11 @@ std::uint32_t countDescriptors(const std::string& dir, bool useDentCount, System
   return listCount(std::move(fd));
 }
 
-std::uint32_t getFileDescriptorCount(std::uint32_t pid, const State& s, System& sys) {
+std::uint32_t getFileDescriptorCount(std::uint32_t pid, const State& s, ProcSystem& sys) {
   return countDescriptors(fdinfoDir(sys.ProcRoot(), pid), s.dentCountAvailable, sys);
 }
 
-void EnableNamespaces(State& s, System& sys) {
+void EnableNamespaces(State& s, ProcSystem& sys) {
   if (s.initNetNamespaceInode != 0) return;
   const auto release = sys.OsRelease();
   if (release.err) return;
@@ -124,7 +124,7 @@ void EnableNamespaces(State& s, System& sys) {
 
 namespace {
 
-void load(State& s, System& sys) {
+void load(State& s, ProcSystem& sys) {
   s.localHostNames = newLocalHostNames();
   s.socketLinkPattern = compileSocketLinkPattern();
 
@@ -147,8 +147,10 @@ void load(State& s, System& sys) {
 
 }  // namespace
 
-void Load(State& s, System& sys) {
+void Load(State& s, ProcSystem& sys) {
   std::call_once(s.loaded, [&] { load(s, sys); });
 }
+
+void Load() { Load(state(), RealProcSystem()); }
 
 }  // namespace ps

@@ -26,9 +26,9 @@ struct State {
 
 // What the probes ask of the system; abstract so tests can make each call
 // fail or point the probes at a prepared directory tree.
-class System {
+class ProcSystem {
  public:
-  virtual ~System() = default;
+  virtual ~ProcSystem() = default;
   virtual result::Result<std::string> Hostname() = 0;
   // The kernel release (sys::GetOsRelease).
   virtual result::Result<std::string> OsRelease() = 0;
@@ -42,28 +42,28 @@ class System {
 };
 
 // The real system. Never destroyed.
-System& realSystem();
+ProcSystem& RealProcSystem();
 
 // The process-wide state. Never destroyed.
 State& state();
 
 // Runs the four load steps on `s` with `sys` once; later calls on the same
 // state do nothing. Silent whatever it finds.
-void Load(State& s = state(), System& sys = realSystem());
+void Load(State& s, ProcSystem& sys);
+// The load step: Load(state(), RealProcSystem()).
+void Load();
 
 // Records the inode of process 1's network namespace if none is recorded
 // yet and the kernel release is at least 3.0.0.
-void EnableNamespaces(State& s = state(), System& sys = realSystem());
+void EnableNamespaces(State& s, ProcSystem& sys);
 
 // The number of open descriptors of process `pid`, or 0 when they cannot be
 // counted; through getDentCount while `s.dentCountAvailable` is set.
-std::uint32_t getFileDescriptorCount(std::uint32_t pid, const State& s = state(),
-                                     System& sys = realSystem());
+std::uint32_t getFileDescriptorCount(std::uint32_t pid, const State& s, ProcSystem& sys);
 
 // Counts the names in directory `dir` ("." and ".." left out): through
 // getDentCount when `useDentCount`, else by listing it. 0 on any failure.
-std::uint32_t countDescriptors(const std::string& dir, bool useDentCount,
-                               System& sys = realSystem());
+std::uint32_t countDescriptors(const std::string& dir, bool useDentCount, ProcSystem& sys);
 
 // The size of getDentCount's one static buffer, and so of a batch.
 inline constexpr std::size_t kDentBufferSize = 262144;
@@ -72,6 +72,6 @@ inline constexpr std::size_t kDentBufferSize = 262144;
 // ".."), or 0 on any failure. Walks the records of `sys.Getdents` in batches
 // in one static buffer without allocating; not re-entrant, callers
 // serialise.
-unsigned getDentCount(int fd, System& sys = realSystem());
+unsigned getDentCount(int fd, ProcSystem& sys);
 
 }  // namespace ps

@@ -21,7 +21,7 @@ constexpr const char* kUsualIO =
     "cancelled_write_bytes: 7\n";
 
 // What the probes ask of the system, with the answers set by the test.
-class FakeSystem final : public System {
+class FakeSystem final : public ProcSystem {
  public:
   result::Result<std::string> Hostname() override { return hostname; }
   result::Result<std::string> OsRelease() override {
@@ -69,16 +69,16 @@ class FakeSystem final : public System {
 
 TEST(DentCountTest, DotEntriesOnlyCountZeroBothWays) {
   coretest::TempDir dir;
-  EXPECT_EQ(countDescriptors(dir.path(), true), 0u);
-  EXPECT_EQ(countDescriptors(dir.path(), false), 0u);
+  EXPECT_EQ(countDescriptors(dir.path(), true, RealProcSystem()), 0u);
+  EXPECT_EQ(countDescriptors(dir.path(), false, RealProcSystem()), 0u);
 }
 
 TEST(DentCountTest, CountsEntriesLessDotEntries) {
   coretest::TempDir dir;
   for (int i = 0; i < 5; ++i) dir.Write(std::string("f").append(std::to_string(i)), "");
   dir.Mkdir("sub");
-  EXPECT_EQ(countDescriptors(dir.path(), true), 6u);
-  EXPECT_EQ(countDescriptors(dir.path(), false), 6u);
+  EXPECT_EQ(countDescriptors(dir.path(), true, RealProcSystem()), 6u);
+  EXPECT_EQ(countDescriptors(dir.path(), false, RealProcSystem()), 6u);
 }
 
 TEST(DentCountTest, NotADirectoryGivesZero) {
@@ -86,12 +86,12 @@ TEST(DentCountTest, NotADirectoryGivesZero) {
   const std::string file = dir.Write("plain", "text");
   sysio::UniqueFd fd(::open(file.c_str(), O_RDONLY));
   ASSERT_TRUE(fd);
-  EXPECT_EQ(getDentCount(fd.get()), 0u);
-  EXPECT_EQ(getDentCount(-1), 0u);
-  EXPECT_EQ(countDescriptors(file, true), 0u);
-  EXPECT_EQ(countDescriptors(file, false), 0u);
-  EXPECT_EQ(countDescriptors(dir.path() + "/absent", true), 0u);
-  EXPECT_EQ(countDescriptors(dir.path() + "/absent", false), 0u);
+  EXPECT_EQ(getDentCount(fd.get(), RealProcSystem()), 0u);
+  EXPECT_EQ(getDentCount(-1, RealProcSystem()), 0u);
+  EXPECT_EQ(countDescriptors(file, true, RealProcSystem()), 0u);
+  EXPECT_EQ(countDescriptors(file, false, RealProcSystem()), 0u);
+  EXPECT_EQ(countDescriptors(dir.path() + "/absent", true, RealProcSystem()), 0u);
+  EXPECT_EQ(countDescriptors(dir.path() + "/absent", false, RealProcSystem()), 0u);
 }
 
 TEST(DentCountTest, LargeDirectoryCountedAcrossBatches) {
@@ -112,17 +112,20 @@ TEST(DentCountTest, LargeDirectoryCountedAcrossBatches) {
   EXPECT_EQ(getDentCount(fd.get(), sys), static_cast<unsigned>(kFiles));
   // At least four full batches and the call that finds the end.
   EXPECT_GE(sys.getdentsCalls, 5);
-  EXPECT_EQ(countDescriptors(dir.path(), false), static_cast<std::uint32_t>(kFiles));
+  EXPECT_EQ(countDescriptors(dir.path(), false, RealProcSystem()),
+            static_cast<std::uint32_t>(kFiles));
 }
 
 TEST(DentCountTest, OwnDescriptorsCountedBothWays) {
   const std::string fdinfo = "/proc/" + std::to_string(::getpid()) + "/fdinfo/";
-  const auto viaDents = countDescriptors(fdinfo, true);
+  const auto viaDents = countDescriptors(fdinfo, true, RealProcSystem());
   // Stdin, stdout, stderr and the directory itself at least.
   EXPECT_GE(viaDents, 4u);
-  EXPECT_EQ(countDescriptors(fdinfo, false), viaDents);
-  EXPECT_GE(getFileDescriptorCount(static_cast<std::uint32_t>(::getpid())), 4u);
-  EXPECT_EQ(getFileDescriptorCount(4194305), 0u);
+  EXPECT_EQ(countDescriptors(fdinfo, false, RealProcSystem()), viaDents);
+  EXPECT_GE(
+      getFileDescriptorCount(static_cast<std::uint32_t>(::getpid()), state(), RealProcSystem()),
+      4u);
+  EXPECT_EQ(getFileDescriptorCount(4194305, state(), RealProcSystem()), 0u);
 }
 
 // ---- getDentCount's record walk on crafted batches ----
