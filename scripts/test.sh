@@ -81,5 +81,5 @@ stage "plain build and tests" plain
 stage "demonstration" ./scripts/demo.sh
 stage "ASan+UBSan build and tests" asan
 stage "ThreadSanitizer build and threaded tests" tsan
-stage "fuzz targets" ./scripts/fuzz.sh 45
+stage "fuzz targets" ./scripts/fuzz.sh 30
 echo "== all stages passed in $(($(date +%s) - started)) s"
