@@ -58,8 +58,11 @@ tsan() {
     # A signal a thread sends to its own process just before it ends can be
     # lost under ThreadSanitizer, which delivers signals late; the queue test
     # that does so runs in the other builds, and the relay end to end below.
+    # The runtime's own thread keeps the permitted capabilities, which the
+    # capability tests (thread by thread) can't allow for: they run in the
+    # other builds.
     timeout 600 "build-tsan/$t" --gtest_brief=1 \
-      --gtest_filter=-SignalsDeathTest.FirstSignalIsQueuedAndLaterOnesLoseTheirDefaultEffect
+      --gtest_filter=-SignalsDeathTest.FirstSignalIsQueuedAndLaterOnesLoseTheirDefaultEffect:DropForGood.*:RealCapabilitiesDeathTest.*
   done
   # The end-to-end suites that capture and stop on signals, on the
   # ThreadSanitizer binary (a report makes it exit 66, which they catch).
