@@ -168,7 +168,8 @@ void captureRun() {
   // Sizes travel as signed 32-bit values: the low 32 bits of each.
   const auto bufferSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(o.B * 1048576u));
   const auto snaplen = static_cast<std::int32_t>(static_cast<std::uint32_t>(o.s));
-  auto opened = sniffer::CustomPcapOpenLive(o.i, bufferSize, snaplen, false, 0);
+  auto opened = sniffer::CustomPcapOpenLive(o.i, bufferSize, snaplen, false, 0,
+                                            sniffer::RealOpenerSystem(), logging::Default());
   // The capture capabilities were needed for the open only.
   dropCapabilities();
   if (opened.err) logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", o.i, opened.err.message());

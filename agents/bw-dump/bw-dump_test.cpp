@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/proto/pcap/testing/fake_api.hpp"
+#include "agents/proto/pcap/testing/fake_libpcap.hpp"
 #include "config/test_support.hpp"
 #include "core/caps/testing/fake_capabilities.hpp"
 
@@ -13,13 +13,13 @@ namespace {
 
 // libpcap that can't resolve "\tcp" as a protocol name, with a scripted
 // message for each failing compilation.
-class NoTcpNameApi : public bwpcap::fake::FakeApi {
+class NoTcpNameLibpcap : public bwpcap::fake::FakeLibpcap {
  public:
   std::vector<std::string> messages;  // one per failing compilation, in order
   int compile(pcap_t* p, bpf_program* program, const char* expression, int optimize,
               bpf_u_int32 netmask) override {
     if (std::string(expression).find("\\tcp") == std::string::npos && !failAll)
-      return FakeApi::compile(p, program, expression, optimize, netmask);
+      return FakeLibpcap::compile(p, program, expression, optimize, netmask);
     note(std::string("compile ") + expression);
     lastError = messages.at(failures++);
     return -1;
@@ -64,7 +64,7 @@ TEST(CaptureRunTest, RewritesTheFirstIpProtoTcpOnceOnUnknownIpProto) {
        "unknown ip proto '\\udp'"},
   };
   for (const Case& c : cases) {
-    NoTcpNameApi api;
+    NoTcpNameLibpcap api;
     api.messages = c.messages;
     api.failAll = c.failAll;
     auto created = bwpcap::Pcap::Create("lo", api);
@@ -85,9 +85,10 @@ TEST(CaptureRunDeathTest, CapabilitiesThatCannotBeDroppedAreOneFatalLine) {
     const char* line;
   } cases[] = {
       {"set", "dropping capabilities failed: capset: operation not permitted\n$"},
-      {nullptr, "dropping capabilities failed: thread 9 still holds capabilities \\(CapPrm "
-                "0000000000003000, CapEff 0000000000003000, CapInh 0000000000000000, CapAmb "
-                "0000000000000000\\)\n$"},
+      {nullptr,
+       "dropping capabilities failed: thread 9 still holds capabilities \\(CapPrm "
+       "0000000000003000, CapEff 0000000000003000, CapInh 0000000000000000, CapAmb "
+       "0000000000000000\\)\n$"},
   };
   for (const auto& c : cases) {
     caps::fake::FakeCapabilities caps;

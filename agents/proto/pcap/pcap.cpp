@@ -20,7 +20,7 @@ result::Error statusError(int status) {
 // pcap_freecode; releases it exactly once.
 class CompiledProgram {
  public:
-  explicit CompiledProgram(Api& api) : api_(api) {}
+  explicit CompiledProgram(Libpcap& api) : api_(api) {}
   ~CompiledProgram() { Free(); }
   CompiledProgram(const CompiledProgram&) = delete;
   CompiledProgram& operator=(const CompiledProgram&) = delete;
@@ -33,18 +33,18 @@ class CompiledProgram {
   }
 
  private:
-  Api& api_;
+  Libpcap& api_;
   bpf_program program_{};
   bool compiled_ = false;
 };
 
 }  // namespace
 
-Pcap::Pcap(Api& api) : state_(std::make_shared<CaptureState>(api)) {}
+Pcap::Pcap(Libpcap& api) : state_(std::make_shared<CaptureState>(api)) {}
 
 Pcap::~Pcap() { Close(); }
 
-result::Result<std::unique_ptr<Pcap>> Pcap::Create(std::string_view device, Api& api) {
+result::Result<std::unique_ptr<Pcap>> Pcap::Create(std::string_view device, Libpcap& api) {
   std::unique_ptr<Pcap> handle(new Pcap(api));
   handle->Device = std::string(device);
 

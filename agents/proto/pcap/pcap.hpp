@@ -23,8 +23,8 @@ namespace bwpcap {
 // guards releasing it. A stop request keeps it alive on its own, so it never
 // reaches a lock or capture that is gone.
 struct CaptureState {
-  explicit CaptureState(Api& a) : api(a) {}
-  Api& api;
+  explicit CaptureState(Libpcap& a) : api(a) {}
+  Libpcap& api;
   std::mutex m;
   // Null when the handle holds no capture; cleared under `m`.
   std::atomic<pcap_t*> cptr{nullptr};
@@ -42,8 +42,7 @@ class Pcap {
   // Makes a handle and a capture for `device` (pcap_create) through `api`,
   // which must outlive the handle and its stop requests. On failure the
   // handle is still returned, without capture, with libpcap's message.
-  static result::Result<std::unique_ptr<Pcap>> Create(std::string_view device,
-                                                      Api& api = RealApi());
+  static result::Result<std::unique_ptr<Pcap>> Create(std::string_view device, Libpcap& api);
 
   ~Pcap();  // releases the capture if Close was not called
   Pcap(const Pcap&) = delete;
@@ -96,7 +95,7 @@ class Pcap {
   // The libpcap capture, or null once released; for code that calls libpcap
   // on this handle (the capture callbacks).
   pcap_t* capture() const { return state_->cptr.load(); }
-  Api& api() const { return state_->api; }
+  Libpcap& api() const { return state_->api; }
   // Shared ownership of the capture and its lock, for tasks that may
   // outlive the handle.
   std::shared_ptr<CaptureState> state() const { return state_; }
@@ -119,15 +118,15 @@ class Pcap {
   std::array<std::atomic<std::uint32_t>, pkt::kStatusCount> pktErr{};
 
  private:
-  explicit Pcap(Api& api);
+  explicit Pcap(Libpcap& api);
 };
 
 // Sets (nonblock != 0) or clears O_NONBLOCK on `fd`, keeping its other flags.
 // Returns 0, or -1 when reading or writing the flags fails.
-int setnonblock_fd(int fd, int nonblock, Api& api = RealApi());
+int setnonblock_fd(int fd, int nonblock, Libpcap& api);
 
 // Runs the capture loop on `capture`, appending each packet to `writer` and
 // flushing after every batch, until libpcap reports a stop or an error.
-void do_dump(pcap_t* capture, pcap_dumper_t* writer, Api& api = RealApi());
+void do_dump(pcap_t* capture, pcap_dumper_t* writer, Libpcap& api);
 
 }  // namespace bwpcap

@@ -10,9 +10,9 @@
 
 namespace bwpcap {
 
-class Api {
+class Libpcap {
  public:
-  virtual ~Api() = default;
+  virtual ~Libpcap() = default;
 
   // libpcap, with libpcap's arguments and results.
   virtual pcap_t* create(const char* device, char* errbuf) = 0;
@@ -49,7 +49,7 @@ class Api {
 };
 
 // The real libpcap and system library; each call is the plain C call.
-class LibpcapApi : public Api {
+class SystemLibpcap : public Libpcap {
  public:
   pcap_t* create(const char* device, char* errbuf) override;
   int set_buffer_size(pcap_t* p, int bytes) override;
@@ -81,6 +81,6 @@ class LibpcapApi : public Api {
 
 // The process-wide real implementation; never destroyed, so a stop request
 // still running at exit can use it.
-Api& RealApi();
+Libpcap& RealLibpcap();
 
 }  // namespace bwpcap

@@ -26,7 +26,7 @@ namespace {
 
 // Real libpcap, except that "dead" makes a capture that reads nothing and any
 // other device name is opened as a savefile; counts stop requests.
-class TestApi : public LibpcapApi {
+class TestApi : public SystemLibpcap {
  public:
   pcap_t* create(const char* device, char* errbuf) override {
     if (std::strcmp(device, "dead") == 0) return pcap_open_dead(DLT_EN10MB, 65535);
@@ -34,14 +34,14 @@ class TestApi : public LibpcapApi {
   }
   void breakloop(pcap_t* p) override {
     breaks.fetch_add(1);
-    LibpcapApi::breakloop(p);
+    SystemLibpcap::breakloop(p);
   }
   std::atomic<int> breaks{0};
 };
 
-// Stop requests run on detached threads that use the Api, so it lives
+// Stop requests run on detached threads that use the Libpcap, so it lives
 // for the whole process.
-TestApi& Api() {
+TestApi& Libpcap() {
   static nodestructor::NoDestructor<TestApi> api;
   return *api;
 }
@@ -68,7 +68,7 @@ Bytes EthTcp(std::uint16_t sport, std::string_view payload, std::uint8_t proto =
 Bytes EthArp() { return F().Eth({0x0806}).Raw(Bytes(28, 0)).Build(); }
 
 std::unique_ptr<Pcap> Open(const std::string& device) {
-  auto [handle, err] = Pcap::Create(device, Api());
+  auto [handle, err] = Pcap::Create(device, Libpcap());
   EXPECT_FALSE(err) << err.message();
   return std::move(handle);
 }
@@ -145,11 +145,11 @@ TEST(PcapCallbacks, ConsumerReturningTrueStopsTheLoopOncePerPacket) {
     const bool answers[] = {true, false, true, false};
     int k = 0;
     handle->loopCallback = [&](pkt::TcpPacket&) { return answers[k++]; };
-    const int before = Api().breaks.load();
+    const int before = Libpcap().breaks.load();
     for (int n = 0; n < 4; ++n) handler(User(*handle), &h, f.bytes.data());
-    EXPECT_TRUE(WaitFor([&] { return Api().breaks.load() - before >= 2; }));
+    EXPECT_TRUE(WaitFor([&] { return Libpcap().breaks.load() - before >= 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Api().breaks.load() - before, 2);
+    EXPECT_EQ(Libpcap().breaks.load() - before, 2);
   }
 }
 
@@ -234,13 +234,13 @@ TEST(PcapCallbacks, ConsumerStopsLibpcapLoopEarly) {
 
   auto handle = Open(path);
   handle->datalinkType = handle->Datalink();
-  const int before = Api().breaks.load();
+  const int before = Libpcap().breaks.load();
   int consumed = 0;
   handle->loopCallback = [&](pkt::TcpPacket&) {
     if (++consumed == 3) return true;
     // The stop request runs on its own thread; once it has landed, libpcap
     // sees the flag before the next packet.
-    if (consumed > 3) WaitFor([&] { return Api().breaks.load() > before; });
+    if (consumed > 3) WaitFor([&] { return Libpcap().breaks.load() > before; });
     return false;
   };
   EXPECT_EQ(pcap_loop(handle->capture(), -1, getCallbackLoopAllocless(), User(*handle)),
@@ -248,7 +248,7 @@ TEST(PcapCallbacks, ConsumerStopsLibpcapLoopEarly) {
   EXPECT_GE(consumed, 3);
   EXPECT_LE(consumed, 4);
   EXPECT_EQ(handle->pktCnt.load(), static_cast<std::uint32_t>(consumed));
-  EXPECT_EQ(Api().breaks.load() - before, 1);
+  EXPECT_EQ(Libpcap().breaks.load() - before, 1);
 }
 
 }  // namespace

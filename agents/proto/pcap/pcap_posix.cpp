@@ -40,7 +40,7 @@ char* newWriterBuffer() {
 
 // What the per-packet callback needs; lives on do_dump's stack.
 struct DumpTarget {
-  Api& api;
+  Libpcap& api;
   pcap_dumper_t* writer;
 };
 
@@ -56,7 +56,7 @@ result::Result<pcap_dumper_t*> fail(std::string text) {
 
 }  // namespace
 
-int setnonblock_fd(int fd, int nonblock, Api& api) {
+int setnonblock_fd(int fd, int nonblock, Libpcap& api) {
   int flags = api.fcntl_getfl(fd);
   if (flags == -1) return -1;
   flags = nonblock != 0 ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
@@ -64,7 +64,7 @@ int setnonblock_fd(int fd, int nonblock, Api& api) {
   return 0;
 }
 
-void do_dump(pcap_t* capture, pcap_dumper_t* writer, Api& api) {
+void do_dump(pcap_t* capture, pcap_dumper_t* writer, Libpcap& api) {
   DumpTarget target{api, writer};
   for (;;) {
     const int n = api.dispatch(capture, -1, dumpPacket, reinterpret_cast<u_char*>(&target));
@@ -78,7 +78,7 @@ void do_dump(pcap_t* capture, pcap_dumper_t* writer, Api& api) {
 }
 
 result::Result<pcap_dumper_t*> Pcap::DumpFopen(int fd) {
-  Api& sys = api();
+  Libpcap& sys = api();
   const std::string mode = "wb";
 
   if (setnonblock_fd(fd, 0, sys) < 0) return fail("setnonblock_fd(1) failed");

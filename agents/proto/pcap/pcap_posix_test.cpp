@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/proto/pcap/pcap.hpp"
-#include "agents/proto/pcap/testing/fake_api.hpp"
+#include "agents/proto/pcap/testing/fake_libpcap.hpp"
 #include "agents/proto/pcap/testing/savefile.hpp"
 #include "core/testing/tempdir.hpp"
 
@@ -83,7 +83,7 @@ class DumpFopenTest : public ::testing::Test {
     h_ = std::move(h);
   }
 
-  fake::FakeApi api_;
+  fake::FakeLibpcap api_;
   std::unique_ptr<Pcap> h_;
 };
 
@@ -96,10 +96,9 @@ TEST_F(DumpFopenTest, RunsStepsInOrderAndReturnsWriter) {
   EXPECT_EQ(h_->datalinkType, 1);
   EXPECT_NE(api_.vbufBuffer(), nullptr);
   const std::string blocking = fmt::format("setfl 1 {:#x}", O_WRONLY | O_APPEND);
-  EXPECT_THAT(api_.calls(),
-              ElementsAre("create eth0", "getfl 1", blocking, "fdopen 1 wb", "lock_by_caller",
-                          "setvbuf full 65536",
-                          "dump_fopen", "fflush", "getfl 1", blocking, "datalink"));
+  EXPECT_THAT(api_.calls(), ElementsAre("create eth0", "getfl 1", blocking, "fdopen 1 wb",
+                                        "lock_by_caller", "setvbuf full 65536", "dump_fopen",
+                                        "fflush", "getfl 1", blocking, "datalink"));
   EXPECT_EQ(api_.lastSetFlags(), O_WRONLY | O_APPEND);
 }
 
@@ -192,13 +191,13 @@ TEST(SetnonblockFdTest, SetsAndClearsOnlyNonBlockingFlag) {
   const std::string path = dir.Path("f");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(setnonblock_fd(fd, 1), 0);
+  EXPECT_EQ(setnonblock_fd(fd, 1, RealLibpcap()), 0);
   EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_NONBLOCK | O_APPEND), O_NONBLOCK | O_APPEND);
-  EXPECT_EQ(setnonblock_fd(fd, 0), 0);
+  EXPECT_EQ(setnonblock_fd(fd, 0, RealLibpcap()), 0);
   EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_NONBLOCK | O_APPEND), O_APPEND);
   ::close(fd);
-  EXPECT_EQ(setnonblock_fd(fd, 0), -1);
-  EXPECT_EQ(setnonblock_fd(-1, 0), -1);
+  EXPECT_EQ(setnonblock_fd(fd, 0, RealLibpcap()), -1);
+  EXPECT_EQ(setnonblock_fd(-1, 0, RealLibpcap()), -1);
 }
 
 // The whole savefile path with the real libpcap, reading a savefile instead
@@ -209,7 +208,7 @@ class SavefileLibpcapTest : public ::testing::Test {
   std::unique_ptr<Pcap> open(const std::vector<fake::Frame>& packets, int snaplen) {
     source_ = dir_.Path("in.pcap");
     EXPECT_TRUE(fake::WriteSavefile(source_, DLT_EN10MB, snaplen, packets));
-    api_ = std::make_unique<fake::OfflineApi>(source_);
+    api_ = std::make_unique<fake::OfflineLibpcap>(source_);
     auto [h, err] = Pcap::Create("savefile", *api_);
     EXPECT_FALSE(err) << err.message();
     return std::move(h);
@@ -232,7 +231,7 @@ class SavefileLibpcapTest : public ::testing::Test {
 
   coretest::TempDir dir_;
   std::string source_;
-  std::unique_ptr<fake::OfflineApi> api_;
+  std::unique_ptr<fake::OfflineLibpcap> api_;
   std::vector<pcap_dumper_t*> writers_;
 };
 

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agents/proto/pcap/testing/fake_api.hpp"
+#include "agents/proto/pcap/testing/fake_libpcap.hpp"
 #include "agents/proto/pcap/testing/savefile.hpp"
 #include "core/testing/tempdir.hpp"
 
@@ -39,7 +39,7 @@ class PcapTest : public ::testing::Test {
     return std::move(handle);
   }
 
-  fake::FakeApi api_;
+  fake::FakeLibpcap api_;
 };
 
 TEST_F(PcapTest, CreateMakesHandleWithEmptyFields) {
@@ -338,7 +338,7 @@ TEST(PcapLibpcapTest, UnknownInterfaceIsCreatedAndRefusedAtActivation) {
   // libpcap 1.10 accepts any name at creation; a name longer than an
   // interface name can be is refused when activating, privileged or not.
   const std::string name(40, 'x');
-  auto [h, err] = Pcap::Create(name);
+  auto [h, err] = Pcap::Create(name, RealLibpcap());
   ASSERT_FALSE(err) << err.message();
   ASSERT_NE(h->capture(), nullptr);
   EXPECT_EQ(h->SetBufferSize(-1).message(), "negative buffer size");
@@ -358,7 +358,7 @@ class PcapFilterLibpcapTest : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     path_ = dir_.Path("empty.pcap");
     ASSERT_TRUE(fake::WriteSavefile(path_, DLT_EN10MB, 65535, {}));
-    api_ = std::make_unique<fake::OfflineApi>(path_);
+    api_ = std::make_unique<fake::OfflineLibpcap>(path_);
     auto [h, err] = Pcap::Create("savefile", *api_);
     ASSERT_FALSE(err) << err.message();
     h_ = std::move(h);
@@ -380,7 +380,7 @@ class PcapFilterLibpcapTest : public ::testing::Test {
 
   coretest::TempDir dir_;
   std::string path_;
-  std::unique_ptr<fake::OfflineApi> api_;
+  std::unique_ptr<fake::OfflineLibpcap> api_;
   std::unique_ptr<Pcap> h_;
 };
 
@@ -435,7 +435,7 @@ TEST_F(PcapFilterLibpcapTest, SettersOnActiveCaptureFail) {
 }
 
 TEST(PcapLibpcapTest, AttachFailureOnDeadCaptureCarriesLibpcapMessage) {
-  fake::DeadApi api;
+  fake::DeadLibpcap api;
   auto [h, err] = Pcap::Create("dead", api);
   ASSERT_FALSE(err);
   auto [count, ferr] = h->Setfilter("tcp");

@@ -30,16 +30,16 @@ class UndoGuard {
   std::function<void()> undo_;
 };
 
-class PlatformApi : public Api {
+class PlatformApi : public OpenerSystem {
  public:
-  bwpcap::Api& libpcap() override { return bwpcap::RealApi(); }
+  bwpcap::Libpcap& libpcap() override { return bwpcap::RealLibpcap(); }
   std::function<void()> enterNamespace() override { return enterCaptureNamespace(); }
   caps::Capabilities& capabilities() override { return caps::RealCapabilities(); }
 };
 
 }  // namespace
 
-Api& RealApi() {
+OpenerSystem& RealOpenerSystem() {
   static nodestructor::NoDestructor<PlatformApi> api;
   return *api;
 }
@@ -48,11 +48,9 @@ void Load() { readTimeoutFloor.store(kReadTimeoutFloor); }
 
 std::int32_t ReadTimeoutFloor() { return readTimeoutFloor.load(); }
 
-result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(std::string_view device,
-                                                                 std::int32_t bufferSize,
-                                                                 std::int32_t snaplen, bool promisc,
-                                                                 std::int32_t timeout, Api& api,
-                                                                 logging::Logger& log) {
+result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(
+    std::string_view device, std::int32_t bufferSize, std::int32_t snaplen, bool promisc,
+    std::int32_t timeout, OpenerSystem& api, logging::Logger& log) {
   const UndoGuard undo(api.enterNamespace());
 
   std::optional<caps::Raised> raised(std::in_place, caps::kCapture, api.capabilities());

@@ -24,12 +24,12 @@ std::int32_t ReadTimeoutFloor();
 
 // What the opener calls into: libpcap, the namespace hook and the thread's
 // capabilities. Tests substitute their own.
-class Api {
+class OpenerSystem {
  public:
-  virtual ~Api() = default;
+  virtual ~OpenerSystem() = default;
 
   // The libpcap seam the capture is made through; it outlives the handle.
-  virtual bwpcap::Api& libpcap() = 0;
+  virtual bwpcap::Libpcap& libpcap() = 0;
   // Runs before the capture is made and returns the action that undoes it.
   virtual std::function<void()> enterNamespace() = 0;
   // The calling thread's capabilities, raised for the capture's creation
@@ -37,9 +37,9 @@ class Api {
   virtual caps::Capabilities& capabilities() = 0;
 };
 
-// The real libpcap (bwpcap::RealApi), namespace hook (enterCaptureNamespace)
+// The real libpcap (bwpcap::RealLibpcap), namespace hook (enterCaptureNamespace)
 // and capabilities (caps::RealCapabilities); never destroyed.
-Api& RealApi();
+OpenerSystem& RealOpenerSystem();
 
 // Creates and activates a capture on `device`: buffer size, snapshot length,
 // promiscuous mode (only when asked; a refusal is logged and ignored) and the
@@ -51,7 +51,7 @@ Api& RealApi();
 // Lines go to `log`.
 result::Result<std::unique_ptr<bwpcap::Pcap>> CustomPcapOpenLive(
     std::string_view device, std::int32_t bufferSize, std::int32_t snaplen, bool promisc,
-    std::int32_t timeout, Api& api = RealApi(), logging::Logger& log = logging::Default());
+    std::int32_t timeout, OpenerSystem& api, logging::Logger& log);
 
 // The platform's namespace hook (ps::SetDefaultNetNamespace).
 std::function<void()> enterCaptureNamespace();

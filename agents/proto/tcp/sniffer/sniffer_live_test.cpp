@@ -117,7 +117,8 @@ class LiveCaptureTest : public ::testing::Test {
   // An active capture on lo of the test's namespace, savefile output on the
   // pipe, and `filter` in force.
   void open(const char* filter) {
-    auto [h, err] = CustomPcapOpenLive("lo", 2 << 20, 65535, false, 0);
+    auto [h, err] =
+        CustomPcapOpenLive("lo", 2 << 20, 65535, false, 0, RealOpenerSystem(), logging::Default());
     ASSERT_FALSE(err) << err.message();
     h_ = std::move(h);
     EXPECT_EQ(h_->datalinkType, 1);

@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agents/proto/pcap/testing/fake_api.hpp"
-#include "agents/proto/pcap/testing/fake_opener.hpp"
+#include "agents/proto/pcap/testing/fake_libpcap.hpp"
+#include "agents/proto/tcp/sniffer/testing/fake_opener.hpp"
 #include "log/log.hpp"
 
 namespace sniffer {
@@ -65,8 +65,8 @@ class OpenerTest : public ::testing::Test {
 
   MemorySink sink_;
   logging::Logger log_{sink_};
-  bwpcap::fake::FakeApi api_;
-  bwpcap::fake::FakeOpenerApi opener_{api_};
+  bwpcap::fake::FakeLibpcap api_;
+  sniffer::fake::FakeOpenerSystem opener_{api_};
 };
 
 TEST_F(OpenerTest, OpensInFixedOrderInsideNamespaceHook) {
@@ -77,10 +77,9 @@ TEST_F(OpenerTest, OpensInFixedOrderInsideNamespaceHook) {
   EXPECT_EQ(h->Snaplen, 262144);
   EXPECT_EQ(h->Promisc, 0);
   EXPECT_EQ(h->Timeout, 10);
-  EXPECT_THAT(api_.calls(),
-              ElementsAre("hook", "raise", "create eth0", "set_buffer_size 2097152",
-                          "set_snaplen 262144", "set_timeout 10", "activate", "datalink", "lower",
-                          "undo"));
+  EXPECT_THAT(api_.calls(), ElementsAre("hook", "raise", "create eth0", "set_buffer_size 2097152",
+                                        "set_snaplen 262144", "set_timeout 10", "activate",
+                                        "datalink", "lower", "undo"));
   EXPECT_EQ(opener_.caps.sets, (caps::Sets{caps::kCapture, 0, 0}));
   EXPECT_THAT(lines(), IsEmpty());
 }
@@ -228,7 +227,7 @@ TEST_F(OpenerTest, RealHookAndUnknownInterfaceFailAtActivation) {
   // The real libpcap and namespace hook: an interface name longer than any
   // interface can have is accepted at creation and refused when activating.
   auto [h, err] =
-      CustomPcapOpenLive(std::string(40, 'x'), 1 << 20, 65535, false, 0, RealApi(), log_);
+      CustomPcapOpenLive(std::string(40, 'x'), 1 << 20, 65535, false, 0, RealOpenerSystem(), log_);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(err.message(), "(errnum=-5)");
   EXPECT_THAT(lines(), ElementsAre(LogLine{"WARN", "Activate failed: (errnum=-5)"}));

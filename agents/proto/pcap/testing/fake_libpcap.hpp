@@ -21,7 +21,7 @@
 
 namespace bwpcap::fake {
 
-class FakeApi : public Api {
+class FakeLibpcap : public Libpcap {
  public:
   // Status returned by a call, by its name in the call log ("activate",
   // "set_snaplen", "compile", "setfilter", "setvbuf", "fflush", ...);
@@ -235,9 +235,9 @@ class FakeApi : public Api {
 // The real libpcap, except that Create opens the savefile `path` instead of
 // an interface (no privileges needed) and Activate accepts the capture,
 // which a savefile reader is from the start.
-class OfflineApi : public LibpcapApi {
+class OfflineLibpcap : public SystemLibpcap {
  public:
-  explicit OfflineApi(std::string path) : path_(std::move(path)) {}
+  explicit OfflineLibpcap(std::string path) : path_(std::move(path)) {}
   pcap_t* create(const char*, char* errbuf) override {
     return pcap_open_offline(path_.c_str(), errbuf);
   }
@@ -249,7 +249,7 @@ class OfflineApi : public LibpcapApi {
 
 // The real libpcap with Create making a capture that reads nothing
 // (pcap_open_dead, Ethernet, 65535 bytes).
-class DeadApi : public LibpcapApi {
+class DeadLibpcap : public SystemLibpcap {
  public:
   pcap_t* create(const char*, char*) override { return pcap_open_dead(DLT_EN10MB, 65535); }
   int activate(pcap_t*) override { return 0; }

@@ -1,24 +1,26 @@
-// Tests only: the live-capture opener's platform over a FakeApi.
+// Tests only: the live-capture opener's platform over a FakeLibpcap.
 #pragma once
 
 #include <functional>
 
-#include "agents/proto/pcap/testing/fake_api.hpp"
+#include "agents/proto/pcap/testing/fake_libpcap.hpp"
 #include "agents/proto/tcp/sniffer/sniffer.hpp"
 #include "core/caps/testing/fake_capabilities.hpp"
 
-namespace bwpcap::fake {
+namespace sniffer::fake {
 
 // Captures are made through `pcap`. The namespace hook notes "hook" in its
 // call log and its undo action "undo", unless a test sets a hook of its own.
 // The capabilities are `caps`, which holds the capture capabilities in its
 // permitted set and notes in `pcap`'s call log when they are raised
 // ("raise") and lowered ("lower").
-class FakeOpenerApi : public sniffer::Api {
+class FakeOpenerSystem : public sniffer::OpenerSystem {
  public:
-  explicit FakeOpenerApi(FakeApi& pcap) : pcap_(pcap) { caps.sets.permitted = caps::kCapture; }
+  explicit FakeOpenerSystem(bwpcap::fake::FakeLibpcap& pcap) : pcap_(pcap) {
+    caps.sets.permitted = caps::kCapture;
+  }
 
-  bwpcap::Api& libpcap() override { return pcap_; }
+  bwpcap::Libpcap& libpcap() override { return pcap_; }
   std::function<void()> enterNamespace() override {
     if (hook) return hook();
     pcap_.note("hook");
@@ -33,7 +35,7 @@ class FakeOpenerApi : public sniffer::Api {
   // Passes every call on to `caps`, noting changes of the effective set.
   class NotingCapabilities final : public caps::Capabilities {
    public:
-    explicit NotingCapabilities(FakeOpenerApi& api) : api_(api) {}
+    explicit NotingCapabilities(FakeOpenerSystem& api) : api_(api) {}
     result::Result<caps::Sets> Get() override { return api_.caps.Get(); }
     result::Error Set(const caps::Sets& s) override {
       const std::uint64_t before = api_.caps.sets.effective;
@@ -46,11 +48,11 @@ class FakeOpenerApi : public sniffer::Api {
     void Sleep(std::chrono::milliseconds d) override { api_.caps.Sleep(d); }
 
    private:
-    FakeOpenerApi& api_;
+    FakeOpenerSystem& api_;
   };
 
-  FakeApi& pcap_;
+  bwpcap::fake::FakeLibpcap& pcap_;
   NotingCapabilities noting_{*this};
 };
 
-}  // namespace bwpcap::fake
+}  // namespace sniffer::fake
