@@ -42,13 +42,13 @@ std::string String(LogLevel level) {
   return fmt::format("LEVEL({})", v);
 }
 
-Sink& StderrSink() {
+Sink& RealSink() {
   static nodestructor::NoDestructor<StderrLines> sink;
   return *sink;
 }
 
 Logger& Default() {
-  static nodestructor::NoDestructor<Logger> logger(StderrSink());
+  static nodestructor::NoDestructor<Logger> logger(RealSink());
   return *logger;
 }
 

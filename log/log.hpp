@@ -182,9 +182,9 @@ class Sink {
   virtual void WriteLine(std::string_view line) = 0;
 };
 
-// The process's standard error: one write per line, continued after a short
-// or interrupted write. Never destroyed.
-Sink& StderrSink();
+// The real sink, the process's standard error: one write per line,
+// continued after a short or interrupted write. Never destroyed.
+Sink& RealSink();
 
 // The entry points bound to one fixed level each. The first value carries
 // the caller's location; the location of an entry point called without
@@ -207,7 +207,7 @@ class Logger {
  public:
   // Starts at level 4 with an empty prefix, date and time on and short file
   // names off. The sink must outlive the logger.
-  explicit Logger(Sink& sink = StderrSink()) : sink_(sink) {}
+  explicit Logger(Sink& sink) : sink_(sink) {}
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
