@@ -171,7 +171,7 @@ void captureRun() {
   auto opened = sniffer::CustomPcapOpenLive(o.i, bufferSize, snaplen, false, 0,
                                             sniffer::RealOpenerSystem(), logging::Default());
   // The capture capabilities were needed for the open only.
-  dropCapabilities();
+  dropCapabilities(caps::RealCapabilities());
   if (opened.err) logging::Fatalf("CustomPcapOpenLive(%s) failed: %s", o.i, opened.err.message());
   // Owned by the main flow until Close; the object itself stays for the
   // relay task, which may still hold it when main returns.

@@ -64,7 +64,7 @@ result::Result<std::uint32_t> installFilter(bwpcap::Pcap& handle, std::string& f
 // Drops every capability of every thread of the process for good
 // (caps::DropForGood); ends the process with one FATAL line when that fails:
 // nothing is streamed with a capability held.
-void dropCapabilities(caps::Capabilities& caps = caps::RealCapabilities());
+void dropCapabilities(caps::Capabilities& caps);
 
 // The process entry.
 int Main(int argc, char** argv);

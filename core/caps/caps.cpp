@@ -181,6 +181,8 @@ void Load(Capabilities& caps) {
   loadError() = err;
 }
 
+void Load() { Load(RealCapabilities()); }
+
 result::Error LoadError() { return loadError(); }
 
 void OnThreadStart() {

@@ -63,7 +63,9 @@ Capabilities& RealCapabilities();
 // inheritable and ambient sets, keeping the permitted set, and has every
 // thread started from now on (core/task) drop all of its sets. Never prints;
 // a failure is kept for LoadError.
-void Load(Capabilities& caps = RealCapabilities());
+void Load(Capabilities& caps);
+// The load step: Load(RealCapabilities()).
+void Load();
 
 // Why Load failed; no error when it did not.
 result::Error LoadError();
@@ -78,7 +80,7 @@ void OnThreadStart();
 // capabilities reports its own.
 class Raised {
  public:
-  explicit Raised(std::uint64_t wanted, Capabilities& caps = RealCapabilities());
+  Raised(std::uint64_t wanted, Capabilities& caps);
   ~Raised();
   Raised(const Raised&) = delete;
   Raised& operator=(const Raised&) = delete;
@@ -97,6 +99,6 @@ inline constexpr std::chrono::milliseconds kDropWait{5000};
 // starting drops its own as it starts). Errors: "capset: REASON",
 // "prctl(PR_CAP_AMBIENT_CLEAR_ALL): REASON", the /proc error, or "thread N
 // still holds capabilities (CapPrm X, CapEff X, CapInh X, CapAmb X)".
-result::Error DropForGood(Capabilities& caps = RealCapabilities());
+result::Error DropForGood(Capabilities& caps);
 
 }  // namespace caps

@@ -153,7 +153,7 @@ int loadStartTaskAndDrop() {
   while (!read) ::usleep(1000);
   int status = 0;
   if (!(inTask == Sets{})) status = 4;
-  if (status == 0 && DropForGood()) status = 5;
+  if (status == 0 && DropForGood(RealCapabilities())) status = 5;
   auto [threads, err] = RealCapabilities().Threads();
   if (status == 0 && (err || threads.size() != 2)) status = 6;
   for (const ThreadSets& th : threads) {
