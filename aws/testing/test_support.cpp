@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "aws/secrets.hpp"
+#include "aws/credentials/secrets.hpp"
 #include "core/nodestructor/nodestructor.hpp"
 #include "core/testing/tempdir.hpp"
 #include "core/text/text.hpp"

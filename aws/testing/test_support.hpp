@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "aws/http.hpp"
-#include "aws/retry.hpp"
+#include "aws/transport/http.hpp"
+#include "aws/ssm/retry.hpp"
 #include "aws/shared_config.hpp"
 #include "core/testing/tempdir.hpp"
 
@@ -99,7 +99,7 @@ class FakeServer {
   bool tls_ = false;
 };
 
-// The process's only remembered secret (aws/secrets.hpp) while it lives:
+// The process's only remembered secret (aws/credentials/secrets.hpp) while it lives:
 // every secret is forgotten when it is made and when it ends.
 class ScopedSecret {
  public:
