@@ -45,7 +45,7 @@ bool HadGlobalSts(std::string_view region) {
 // true for legacy, false for regional (the default).
 result::Result<bool> LegacyStsEndpoints(const CredentialsContext& ctx) {
   std::string source = "AWS_STS_REGIONAL_ENDPOINTS";
-  std::optional<std::string> v = EnvValue(ctx.env, source);
+  std::optional<std::string> v = EnvValue(ctx.seams.env, source);
   if (!v) {
     v = ctx.shared.ConfigValue("sts_regional_endpoints");
     source = "sts_regional_endpoints of the config profile (" + ctx.shared.profileName + ")";
@@ -61,7 +61,7 @@ result::Result<bool> LegacyStsEndpoints(const CredentialsContext& ctx) {
 result::Result<StsTarget> StsEndpoint(const CredentialsContext& ctx) {
   StsTarget t;
   t.signingRegion = ctx.region.empty() ? "us-east-1" : ctx.region;
-  auto configured = ConfiguredEndpoint(ctx.env, ctx.shared, "sts");
+  auto configured = ConfiguredEndpoint(ctx.seams.env, ctx.shared, "sts");
   if (configured.err) return {{}, configured.err};
   if (configured.value) {
     t.url = std::move(*configured.value);
@@ -74,7 +74,7 @@ result::Result<StsTarget> StsEndpoint(const CredentialsContext& ctx) {
     t.url = Url{"https", "sts.amazonaws.com", 0, "/"};
     t.signingRegion = "us-east-1";
   } else {
-    auto ep = ResolveEndpoint(ctx.env, ctx.shared, "sts", ctx.region);
+    auto ep = ResolveEndpoint(ctx.seams.env, ctx.shared, "sts", ctx.region);
     if (ep.err) return {{}, ep.err};
     t.url = std::move(ep.value);
   }
@@ -94,11 +94,11 @@ result::Result<Credentials> CallSts(const CredentialsContext& ctx, std::string_v
                                     std::string_view source,
                                     const std::function<HttpRequest()>& request) {
   result::Result<Credentials> out;
-  RunWithRetries(ctx.retry, ctx.sleep, ctx.jitter, [&](int) {
+  RunWithRetries(ctx.retry, ctx.seams, [&](int) {
     HttpRequest req = request();
     req.connectTimeout = ctx.connectTimeout;
     req.timeout = ctx.timeout;
-    HttpResult r = ctx.http->Do(req);
+    HttpResult r = ctx.seams.http->Do(req);
     if (r.err) {
       out = {{}, r.err.Wrap(fmt::format("error calling the {} operation: ", op))};
       return r.retryable;
@@ -156,7 +156,7 @@ result::Result<Credentials> AssumeRole(const CredentialsContext& ctx, const Cred
     sr.body = body;
     sr.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
                   {"Host", url.Authority()}};
-    Signer("sts", target.value.signingRegion, ctx.clock).Sign(sr, source);
+    Signer("sts", target.value.signingRegion, ctx.seams.clock).Sign(sr, source);
     HttpRequest req;
     req.method = sr.method;
     req.url = url.String();

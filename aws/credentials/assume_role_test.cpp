@@ -70,14 +70,14 @@ Resolved ResolveProfile(const std::string& config, const std::string& credential
   WriteFile(awstest::ConfigPath(), config);
   WriteFile(awstest::CredentialsPath(), credentials);
   CredentialsContext ctx;
-  ctx.env = awstest::TestEnv(std::move(env));
+  ctx.seams.env = awstest::TestEnv(std::move(env));
   ctx.region = region;
   auto sts = std::make_shared<FakeSts>();
-  ctx.http = sts;
+  ctx.seams.http = sts;
   awstest::FakeClock clock(std::chrono::system_clock::from_time_t(1700000000));
-  ctx.clock = clock;
-  ctx.sleep = awstest::NoSleep();
-  auto shared = LoadSharedConfig(ctx.env);
+  ctx.seams.clock = clock;
+  ctx.seams.sleep = awstest::NoSleep();
+  auto shared = LoadSharedConfig(ctx.seams.env);
   if (shared.err) return {{std::nullopt, shared.err}, sts};
   ctx.shared = shared.value;
   return {FromSharedFiles(ctx), sts};
@@ -367,12 +367,12 @@ TEST(AwsProfileRoles, TheCacheAssumesTheRoleAgainBeforeItExpires) {
       std::chrono::system_clock::from_time_t(1893456000);  // 2030-01-01, as FakeSts answers
   awstest::FakeClock clock(expiry - std::chrono::minutes(10));
   CredentialsContext ctx;
-  ctx.env = awstest::TestEnv();
+  ctx.seams.env = awstest::TestEnv();
   ctx.region = "eu-west-1";
   auto sts = std::make_shared<FakeSts>();
-  ctx.http = sts;
-  ctx.clock = clock;
-  ctx.shared = LoadSharedConfig(ctx.env).value;
+  ctx.seams.http = sts;
+  ctx.seams.clock = clock;
+  ctx.shared = LoadSharedConfig(ctx.seams.env).value;
   CredentialsCache cache(ctx);
   EXPECT_EQ(cache.Get().value.AccessKeyId, "ROLE1");
   clock.now = expiry - std::chrono::minutes(6);
@@ -417,9 +417,9 @@ TEST(AwsCallSts, ServerTextsAreRedactedAndEscapedAndUnsendableKeysRefused) {
     auto http = std::make_shared<awstest::ScriptedHttp>();
     http->Then(c.status, c.body);
     CredentialsContext ctx;
-    ctx.env = awstest::TestEnv();
-    ctx.http = http;
-    ctx.sleep = awstest::NoSleep();
+    ctx.seams.env = awstest::TestEnv();
+    ctx.seams.http = http;
+    ctx.seams.sleep = awstest::NoSleep();
     auto r = CallSts(ctx, "AssumeRole", "assume-role", [] {
       HttpRequest req;
       req.url = "http://127.0.0.1:9/";

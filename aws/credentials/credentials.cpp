@@ -57,7 +57,7 @@ result::Error CheckCredentialHeaders(const Credentials& c, std::string_view keyN
 result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx) {
   using Source = FoundCredentials (*)(const CredentialsContext&);
   static const Source kChain[] = {
-      [](const CredentialsContext& c) { return FromEnvironment(c.env); },
+      [](const CredentialsContext& c) { return FromEnvironment(c.seams.env); },
       FromWebIdentity,
       FromSharedFiles,
       FromContainer,
@@ -130,14 +130,14 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_vi
 CredentialsCache::CredentialsCache(CredentialsContext ctx) : ctx_(std::move(ctx)) {}
 
 result::Result<Credentials> CredentialsCache::Get() {
-  auto now = ctx_.clock.get().Now();
+  auto now = ctx_.seams.clock.get().Now();
   if (cached_ && (!cached_->CanExpire || cached_->Expires - now > kRefreshBefore)) {
     return {*cached_, {}};
   }
   auto fresh = ResolveCredentials(ctx_);
-  if (!fresh.err && ExpiredOnArrival(fresh.value, ctx_.clock.get().Now())) {
+  if (!fresh.err && ExpiredOnArrival(fresh.value, ctx_.seams.clock.get().Now())) {
     fresh = ResolveCredentials(ctx_);
-    auto later = ctx_.clock.get().Now();
+    auto later = ctx_.seams.clock.get().Now();
     if (!fresh.err && ExpiredOnArrival(fresh.value, later)) {
       fresh = {{},
                result::Error::New(fmt::format(

@@ -12,6 +12,7 @@
 
 #include "aws/transport/http.hpp"
 #include "aws/ssm/retry.hpp"
+#include "aws/seams.hpp"
 #include "aws/shared_config.hpp"
 #include "aws/ssm/sigv4.hpp"
 #include "core/result/result.hpp"
@@ -20,14 +21,9 @@ namespace aws {
 
 // What the remote sources need.
 struct CredentialsContext {
-  // The seams must outlive the context and every copy of it.
-  std::reference_wrapper<const Env> env = ProcessEnv();
+  Seams seams;  // `seams.http` must be set
   SharedConfig shared;
   std::string region;  // for STS
-  std::shared_ptr<HttpClient> http;
-  std::reference_wrapper<Clock> clock = SystemClock();
-  std::reference_wrapper<Sleeper> sleep = RealSleeper();
-  std::reference_wrapper<Jitter> jitter = RandomJitter();
   RetryPolicy retry;
   std::chrono::milliseconds connectTimeout{5000};
   std::chrono::milliseconds timeout{15000};

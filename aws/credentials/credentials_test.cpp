@@ -46,9 +46,9 @@ TEST(AwsFromEnvironment, FullPartialAndAbsent) {
 
 FoundCredentials FromFiles(std::map<std::string, std::string> env = {}) {
   CredentialsContext ctx;
-  ctx.env = TestEnv(std::move(env));
-  ctx.http = std::make_shared<awstest::ScriptedHttp>();
-  auto shared = LoadSharedConfig(ctx.env);
+  ctx.seams.env = TestEnv(std::move(env));
+  ctx.seams.http = std::make_shared<awstest::ScriptedHttp>();
+  auto shared = LoadSharedConfig(ctx.seams.env);
   if (shared.err) return {std::nullopt, shared.err};
   ctx.shared = shared.value;
   return FromSharedFiles(ctx);
@@ -151,10 +151,10 @@ TEST(AwsCredentials, KeysThatCannotBeSentAreRefusedNamingTheSetting) {
     WriteFile(awstest::CredentialsPath(), c.credentials);
     WriteFile(awstest::ConfigPath(), c.config);
     CredentialsContext ctx;
-    ctx.env = TestEnv(c.env);
+    ctx.seams.env = TestEnv(c.env);
     auto http = std::make_shared<awstest::ScriptedHttp>();
-    ctx.http = http;
-    auto shared = LoadSharedConfig(ctx.env);
+    ctx.seams.http = http;
+    auto shared = LoadSharedConfig(ctx.seams.env);
     ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
     ctx.shared = shared.value;
     auto r = ResolveCredentials(ctx);
@@ -212,19 +212,19 @@ TEST(AwsFromSharedFiles, CredentialProcessComesAfterTheCredentialsFileKeys) {
   WriteFile(awstest::CredentialsPath(), "");
   WriteFile(awstest::ConfigPath(), "[default]\ncredential_process = /bin/creds\n");
   CredentialsContext ctx;
-  ctx.http = std::make_shared<awstest::ScriptedHttp>();
-  ctx.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "S"}});
+  ctx.seams.http = std::make_shared<awstest::ScriptedHttp>();
+  ctx.seams.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "S"}});
   ctx.shared = LoadSharedConfig(TestEnv()).value;
   EXPECT_EQ(ResolveCredentials(ctx).value.AccessKeyId, "ENV");
-  ctx.env = TestEnv();
+  ctx.seams.env = TestEnv();
   EXPECT_EQ(ResolveCredentials(ctx).err.message(), kProcess);
 }
 
 TEST(AwsResolveCredentials, OrderAndNothingFound) {
   auto scripted = std::make_shared<awstest::ScriptedHttp>();
   CredentialsContext ctx;
-  ctx.http = scripted;
-  ctx.env = TestEnv();
+  ctx.seams.http = scripted;
+  ctx.seams.env = TestEnv();
   auto none = ResolveCredentials(ctx);
   EXPECT_EQ(none.err.message(), "Unable to locate credentials");
   EXPECT_TRUE(scripted->requests.empty()) << "instance metadata is disabled";
@@ -236,14 +236,14 @@ TEST(AwsResolveCredentials, OrderAndNothingFound) {
   ctx.shared = shared.value;
   EXPECT_EQ(ResolveCredentials(ctx).value.AccessKeyId, "FILE");
 
-  ctx.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "S"}});
+  ctx.seams.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "S"}});
   EXPECT_EQ(ResolveCredentials(ctx).value.AccessKeyId, "ENV");
 
   // A source that fails ends the chain instead of falling through.
-  ctx.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}});
+  ctx.seams.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}});
   EXPECT_EQ(ResolveCredentials(ctx).err.message(),
             "Partial credentials found in env, missing: AWS_SECRET_ACCESS_KEY");
-  ctx.env = TestEnv({{"AWS_WEB_IDENTITY_TOKEN_FILE", "/nonexistent"}});
+  ctx.seams.env = TestEnv({{"AWS_WEB_IDENTITY_TOKEN_FILE", "/nonexistent"}});
   EXPECT_EQ(ResolveCredentials(ctx).err.message(),
             "AWS_WEB_IDENTITY_TOKEN_FILE is set but AWS_ROLE_ARN is not");
   EXPECT_TRUE(scripted->requests.empty());
@@ -262,9 +262,9 @@ TEST(AwsCredentialsCache, RefreshesFiveMinutesBeforeExpiry) {
           200,
           R"({"AccessKeyId":"A2","SecretAccessKey":"S","Token":"T","Expiration":"2023-11-14T23:23:20Z"})");
   CredentialsContext ctx;
-  ctx.http = scripted;
-  ctx.env = TestEnv({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/creds"}});
-  ctx.clock = clock;
+  ctx.seams.http = scripted;
+  ctx.seams.env = TestEnv({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/creds"}});
+  ctx.seams.clock = clock;
   CredentialsCache cache(ctx);
 
   EXPECT_EQ(cache.Get().value.AccessKeyId, "A1");
@@ -342,10 +342,10 @@ TEST(AwsCredentialsCache, CredentialsExpiredOnArrivalAreFetchedOnceMore) {
     auto scripted = std::make_shared<awstest::ScriptedHttp>();
     for (const auto& [status, body] : c.answers) scripted->Then(status, body);
     CredentialsContext ctx;
-    ctx.http = scripted;
-    ctx.env = TestEnv(c.env);
-    ctx.clock = clock;
-    ctx.sleep = awstest::NoSleep();
+    ctx.seams.http = scripted;
+    ctx.seams.env = TestEnv(c.env);
+    ctx.seams.clock = clock;
+    ctx.seams.sleep = awstest::NoSleep();
     CredentialsCache cache(ctx);
     auto r = cache.Get();
     EXPECT_EQ(r.err ? r.err.message() : r.value.AccessKeyId, c.want) << c.name;

@@ -95,7 +95,7 @@ FoundCredentials KeysOrProcess(const CredentialsContext& ctx, const ProfileView&
       found.err || found.value)
     return found;
   if (auto command = Get(v, "credential_process")) {
-    auto c = RunCredentialProcess(*command, EnvValue(ctx.env, "PATH").value_or(""));
+    auto c = RunCredentialProcess(*command, EnvValue(ctx.seams.env, "PATH").value_or(""));
     if (c.err) return {std::nullopt, c.err.Wrap(fmt::format("the config profile ({}): ", v.name))};
     return {std::move(c.value), {}};
   }
@@ -123,7 +123,7 @@ FoundCredentials SourceCredentials(const CredentialsContext& ctx, const ProfileV
   if (credentialSource) {
     FoundCredentials found;
     if (*credentialSource == "Environment") {
-      found = FromEnvironment(ctx.env);
+      found = FromEnvironment(ctx.seams.env);
     } else if (*credentialSource == "Ec2InstanceMetadata") {
       found = FromInstanceMetadata(ctx);
     } else if (*credentialSource == "EcsContainer") {
@@ -193,7 +193,7 @@ FoundCredentials AssumeRoleOf(const CredentialsContext& ctx, const ProfileView& 
     params.sessionName = *name;
   } else {
     auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.get().Now().time_since_epoch());
+        std::chrono::duration_cast<std::chrono::seconds>(ctx.seams.clock.get().Now().time_since_epoch());
     params.sessionName = fmt::format("bw-dump-{}", secs.count());
   }
 

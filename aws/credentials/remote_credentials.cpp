@@ -123,9 +123,9 @@ result::Result<Credentials> ParseCredentialsDocument(std::string_view body, std:
 }
 
 FoundCredentials FromWebIdentity(const CredentialsContext& ctx) {
-  auto tokenFile = EnvValue(ctx.env, "AWS_WEB_IDENTITY_TOKEN_FILE");
+  auto tokenFile = EnvValue(ctx.seams.env, "AWS_WEB_IDENTITY_TOKEN_FILE");
   if (!tokenFile) return {};
-  auto roleArn = EnvValue(ctx.env, "AWS_ROLE_ARN");
+  auto roleArn = EnvValue(ctx.seams.env, "AWS_ROLE_ARN");
   if (!roleArn) {
     return {std::nullopt,
             result::Error::New("AWS_WEB_IDENTITY_TOKEN_FILE is set but AWS_ROLE_ARN is not")};
@@ -138,10 +138,10 @@ FoundCredentials FromWebIdentity(const CredentialsContext& ctx) {
     return {std::nullopt,
             result::Error::New(fmt::format("web identity token file \"{}\" is empty", *tokenFile))};
   }
-  auto session = EnvValue(ctx.env, "AWS_ROLE_SESSION_NAME");
+  auto session = EnvValue(ctx.seams.env, "AWS_ROLE_SESSION_NAME");
   if (!session) {
     auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.get().Now().time_since_epoch());
+        std::chrono::duration_cast<std::chrono::seconds>(ctx.seams.clock.get().Now().time_since_epoch());
     session = fmt::format("bw-dump-{}", secs.count());
   }
   auto creds = AssumeRoleWithWebIdentity(ctx, *roleArn, *session, t);
@@ -172,8 +172,8 @@ result::Result<Credentials> AssumeRoleWithWebIdentity(const CredentialsContext& 
 }
 
 FoundCredentials FromContainer(const CredentialsContext& ctx) {
-  auto rel = EnvValue(ctx.env, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
-  auto full = EnvValue(ctx.env, "AWS_CONTAINER_CREDENTIALS_FULL_URI");
+  auto rel = EnvValue(ctx.seams.env, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
+  auto full = EnvValue(ctx.seams.env, "AWS_CONTAINER_CREDENTIALS_FULL_URI");
   result::Result<Url> url;
   if (rel) {
     std::string path = (*rel)[0] == '/' ? *rel : "/" + *rel;
@@ -196,13 +196,13 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
 
   std::optional<std::string> auth;
   std::string authName;  // where it came from, for the message that refuses it
-  if (auto file = EnvValue(ctx.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
+  if (auto file = EnvValue(ctx.seams.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
     auto t = ReadSharedFile(*file, false);
     if (t.err) return {std::nullopt, t.err.Wrap("unable to read container authorization token: ")};
     auth = StripTrailingSpace(t.value);
     authName = "the token file of AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE";
   } else {
-    auth = EnvValue(ctx.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
+    auth = EnvValue(ctx.seams.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
     authName = "AWS_CONTAINER_AUTHORIZATION_TOKEN";
   }
   if (auth) RememberSecret(*auth);
@@ -218,8 +218,8 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
   req.timeout = kContainerTimeout;
 
   FoundCredentials out;
-  RunWithRetries(ctx.retry, ctx.sleep, ctx.jitter, [&](int) {
-    HttpResult r = ctx.http->Do(req);
+  RunWithRetries(ctx.retry, ctx.seams, [&](int) {
+    HttpResult r = ctx.seams.http->Do(req);
     if (r.err) {
       out = {std::nullopt, r.err.Wrap("unable to get container credentials: ")};
       return r.retryable;
@@ -243,12 +243,12 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
 }
 
 FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
-  if (EnvIsTrue(ctx.env, "AWS_EC2_METADATA_DISABLED")) return {};
+  if (EnvIsTrue(ctx.seams.env, "AWS_EC2_METADATA_DISABLED")) return {};
   // Each setting is the variable's, else the profile's; an endpoint, from
   // either, wins over the mode.
   auto setting = [&](const char* variable,
                      const char* key) -> std::pair<std::optional<std::string>, std::string> {
-    if (auto v = EnvValue(ctx.env, variable)) return {v, variable};
+    if (auto v = EnvValue(ctx.seams.env, variable)) return {v, variable};
     return {ctx.shared.ConfigValue(key),
             fmt::format("{} of the config profile ({})", key, ctx.shared.profileName)};
   };
@@ -273,7 +273,7 @@ FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
     req.headers = std::move(headers);
     req.connectTimeout = kImdsTimeout;
     req.timeout = kImdsTimeout;
-    return ctx.http->Do(req);
+    return ctx.seams.http->Do(req);
   };
   // Not being on an instance is the normal case: no answer means no credentials.
   HttpResult tok =
@@ -292,8 +292,8 @@ FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
     std::string why = tok.timedOut ? "timed out" : fmt::format("failed with HTTP {}", st);
     // The variable, when set, decides over the profile.
     std::optional<std::string> disabledBy;
-    if (EnvValue(ctx.env, "AWS_EC2_METADATA_V1_DISABLED")) {
-      if (EnvIsTrue(ctx.env, "AWS_EC2_METADATA_V1_DISABLED"))
+    if (EnvValue(ctx.seams.env, "AWS_EC2_METADATA_V1_DISABLED")) {
+      if (EnvIsTrue(ctx.seams.env, "AWS_EC2_METADATA_V1_DISABLED"))
         disabledBy = "AWS_EC2_METADATA_V1_DISABLED";
     } else if (text::Lower(ctx.shared.ConfigValue("ec2_metadata_v1_disabled").value_or("")) ==
                "true") {

@@ -31,10 +31,10 @@ json Ok(const std::string& body) { return {{"status", 200}, {"body", body}}; }
 
 CredentialsContext Context(std::map<std::string, std::string> env) {
   CredentialsContext ctx;
-  ctx.env = awstest::TestEnv(std::move(env));
+  ctx.seams.env = awstest::TestEnv(std::move(env));
   ctx.region = "us-east-1";
-  ctx.http = NewHttpClient();
-  ctx.sleep = awstest::NoSleep();
+  ctx.seams.http = NewHttpClient();
+  ctx.seams.sleep = awstest::NoSleep();
   ctx.connectTimeout = milliseconds(1000);
   ctx.timeout = milliseconds(2000);
   return ctx;
@@ -88,7 +88,7 @@ TEST(AwsWebIdentity, StsEndpointFromTheSharedConfigFile) {
     auto ctx = Context({{"AWS_WEB_IDENTITY_TOKEN_FILE", tokenFile},
                         {"AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/reader"}});
     ctx.region = c.region;
-    auto shared = LoadSharedConfig(ctx.env);
+    auto shared = LoadSharedConfig(ctx.seams.env);
     ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
     ctx.shared = shared.value;
     auto r = ResolveCredentials(ctx);
@@ -243,7 +243,7 @@ TEST(AwsContainer, SettingsThatWouldInjectAreRefusedNamingThem) {
   for (const auto& c : cases) {
     auto ctx = Context(c.env);
     auto http = std::make_shared<awstest::ScriptedHttp>();
-    ctx.http = http;
+    ctx.seams.http = http;
     ctx.containerBaseUrl = "http://127.0.0.1:1";
     EXPECT_EQ(FromContainer(ctx).err.message(), c.err) << c.name;
     EXPECT_TRUE(http->requests.empty()) << c.name;
@@ -253,7 +253,7 @@ TEST(AwsContainer, SettingsThatWouldInjectAreRefusedNamingThem) {
   auto ctx = Context({{"AWS_EC2_METADATA_DISABLED", "false"},
                       {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:1/\r\nX: 1"}});
   auto http = std::make_shared<awstest::ScriptedHttp>();
-  ctx.http = http;
+  ctx.seams.http = http;
   EXPECT_EQ(FromInstanceMetadata(ctx).err.message(),
             "invalid URL in AWS_EC2_METADATA_SERVICE_ENDPOINT" + refused);
   EXPECT_TRUE(http->requests.empty());
@@ -314,7 +314,7 @@ TEST(AwsInstanceMetadata, TokenThenRoleThenCredentials) {
   EXPECT_EQ(seen[2]["path"], "/latest/meta-data/iam/security-credentials/reader-role");
 
   // Disabled: not a single request.
-  ctx.env = awstest::TestEnv({{"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.url()}});
+  ctx.seams.env = awstest::TestEnv({{"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.url()}});
   EXPECT_EQ(ResolveCredentials(ctx).err.message(), "Unable to locate credentials");
   EXPECT_EQ(imds.requests().size(), 3u);
 }
@@ -388,7 +388,7 @@ TEST(AwsInstanceMetadata, FallsBackToV1WhenTheTokenIsRefusedUnlessDisabled) {
     env["AWS_EC2_METADATA_DISABLED"] = "";
     env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = imds.url();
     auto ctx = Context(env);
-    auto shared = LoadSharedConfig(ctx.env);
+    auto shared = LoadSharedConfig(ctx.seams.env);
     ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
     ctx.shared = shared.value;
     auto r = FromInstanceMetadata(ctx);
@@ -452,8 +452,8 @@ TEST(AwsInstanceMetadata, AddressFromTheVariablesOrTheProfile) {
     auto ctx = Context(env);
     auto scripted = std::make_shared<awstest::ScriptedHttp>();
     scripted->ThenFail("unreachable", false);
-    ctx.http = scripted;
-    auto shared = LoadSharedConfig(ctx.env);
+    ctx.seams.http = scripted;
+    auto shared = LoadSharedConfig(ctx.seams.env);
     ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
     ctx.shared = shared.value;
     auto r = FromInstanceMetadata(ctx);
@@ -488,8 +488,8 @@ TEST(AwsInstanceMetadata, AddressFromTheVariablesOrTheProfile) {
   ASSERT_TRUE(imds.ok());
   awstest::WriteFile(awstest::ConfigPath(), "[default]\n" + endpointKey + imds.url() + "\n");
   auto ctx = Context({{"AWS_EC2_METADATA_DISABLED", "false"}});
-  ctx.http = std::make_shared<LoopbackOnly>();
-  auto shared = LoadSharedConfig(ctx.env);
+  ctx.seams.http = std::make_shared<LoopbackOnly>();
+  auto shared = LoadSharedConfig(ctx.seams.env);
   ASSERT_FALSE(shared.err) << shared.err.message();
   ctx.shared = shared.value;
   auto r = FromInstanceMetadata(ctx);

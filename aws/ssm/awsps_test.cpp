@@ -34,7 +34,7 @@ class AwsParameterStoreE2E : public testing::Test {
   // per-attempt timeout.
   std::unique_ptr<ParameterStore> QuickStore() {
     aws::SessionOptions o;
-    o.sleep = awstest::NoSleep();
+    o.seams.sleep = awstest::NoSleep();
     o.timeout = std::chrono::milliseconds(1500);
     auto s = aws::NewSession(o);
     EXPECT_FALSE(s.err) << s.err.message();

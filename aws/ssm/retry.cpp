@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <random>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "core/nodestructor/nodestructor.hpp"
 #include "core/text/text.hpp"
 
 namespace aws {
@@ -34,33 +31,6 @@ constexpr std::array<std::string_view, 13> kThrottlingCodes = {
     "EC2ThrottledException"};
 
 }  // namespace
-
-namespace {
-
-class ThreadSleeper final : public Sleeper {
- public:
-  void Sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
-};
-
-class UniformJitter final : public Jitter {
- public:
-  double Next() override {
-    thread_local std::mt19937_64 gen{std::random_device{}()};
-    return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
-  }
-};
-
-}  // namespace
-
-Sleeper& RealSleeper() {
-  static nodestructor::NoDestructor<ThreadSleeper> sleeper;
-  return *sleeper;
-}
-
-Jitter& RandomJitter() {
-  static nodestructor::NoDestructor<UniformJitter> jitter;
-  return *jitter;
-}
 
 std::string_view RetryModeName(RetryMode mode) {
   switch (mode) {
@@ -146,7 +116,7 @@ std::chrono::milliseconds Backoff(const RetryPolicy& policy, int attemptsMade, d
   return std::chrono::milliseconds(static_cast<long long>(delay * jitter));
 }
 
-void RunWithRetries(const RetryPolicy& policy, Sleeper& sleep, Jitter& jitter,
+void RunWithRetries(const RetryPolicy& policy, const Seams& seams,
                     const std::function<AttemptOutcome(int)>& attempt) {
   std::shared_ptr<RetryState> state = policy.state ? policy.state : std::make_shared<RetryState>();
   const bool quota = policy.mode != RetryMode::kLegacy;
@@ -154,12 +124,12 @@ void RunWithRetries(const RetryPolicy& policy, Sleeper& sleep, Jitter& jitter,
   int lastCost = 0;
   for (int n = 1;; ++n) {
     if (adaptive) {
-      auto wait = state->limiter.Acquire(policy.clock.get().Now());
-      if (wait.count() > 0) sleep.Sleep(wait);
+      auto wait = state->limiter.Acquire(seams.clock.get().Now());
+      if (wait.count() > 0) seams.sleep.get().Sleep(wait);
     }
     AttemptOutcome outcome = attempt(n);
     if (adaptive)
-      state->limiter.Update(policy.clock.get().Now(), outcome == AttemptOutcome::kThrottled);
+      state->limiter.Update(seams.clock.get().Now(), outcome == AttemptOutcome::kThrottled);
     if (outcome == AttemptOutcome::kSuccess) {
       if (quota) state->quota.Release(lastCost);
       return;
@@ -170,13 +140,13 @@ void RunWithRetries(const RetryPolicy& policy, Sleeper& sleep, Jitter& jitter,
       if (!state->quota.Acquire(timeout)) return;
       lastCost = timeout ? RetryQuota::kTimeoutRetryCost : RetryQuota::kRetryCost;
     }
-    sleep.Sleep(Backoff(policy, n, jitter.Next()));
+    seams.sleep.get().Sleep(Backoff(policy, n, seams.jitter.get().Next()));
   }
 }
 
-void RunWithRetries(const RetryPolicy& policy, Sleeper& sleep, Jitter& jitter,
+void RunWithRetries(const RetryPolicy& policy, const Seams& seams,
                     const std::function<bool(int)>& attempt) {
-  RunWithRetries(policy, sleep, jitter, [&](int n) {
+  RunWithRetries(policy, seams, [&](int n) {
     return attempt(n) ? AttemptOutcome::kRetryable : AttemptOutcome::kFailed;
   });
 }

@@ -11,32 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "aws/seams.hpp"
 #include "aws/shared_config.hpp"
-#include "aws/ssm/sigv4.hpp"
 #include "core/result/result.hpp"
 
 namespace aws {
-
-// Waits between attempts; abstract so tests record instead of sleeping.
-class Sleeper {
- public:
-  virtual ~Sleeper() = default;
-  // Returns after `d`.
-  virtual void Sleep(std::chrono::milliseconds d) = 0;
-};
-
-// Spreads the backoff; abstract so tests can fix it.
-class Jitter {
- public:
-  virtual ~Jitter() = default;
-  // A number in [0, 1).
-  virtual double Next() = 0;
-};
-
-// A real sleep of the calling thread. Never destroyed.
-Sleeper& RealSleeper();
-// Uniform random numbers (one generator per thread). Never destroyed.
-Jitter& RandomJitter();
 
 enum class RetryMode { kLegacy, kStandard, kAdaptive };
 
@@ -122,8 +101,6 @@ struct RetryPolicy {
   std::chrono::milliseconds maxBackoff{20000};
   // Shared by the copies of the policy; null: a fresh state for each run.
   std::shared_ptr<RetryState> state;
-  // The time the rate limiter reads; the system clock by default.
-  std::reference_wrapper<Clock> clock = SystemClock();
 };
 
 // Delay before the next try after `attemptsMade` failed attempts (1-based):
@@ -133,14 +110,15 @@ std::chrono::milliseconds Backoff(const RetryPolicy& policy, int attemptsMade, d
 // Calls `attempt` (with its 1-based number) until it succeeds or fails for
 // good, or
 // policy.maxAttempts calls were made, or (standard and adaptive) the retry
-// quota is spent, sleeping with Backoff in between; in adaptive mode also
-// sleeps before each attempt as long as the rate limiter asks.
-void RunWithRetries(const RetryPolicy& policy, Sleeper& sleep, Jitter& jitter,
+// quota is spent, sleeping (seams.sleep) with Backoff (seams.jitter) in
+// between; in adaptive mode also sleeps before each attempt as long as the
+// rate limiter, which reads seams.clock, asks.
+void RunWithRetries(const RetryPolicy& policy, const Seams& seams,
                     const std::function<AttemptOutcome(int)>& attempt);
 
 // The same for an `attempt` that returns true for a failure worth another
 // try (counted as transient) and false when it is done.
-void RunWithRetries(const RetryPolicy& policy, Sleeper& sleep, Jitter& jitter,
+void RunWithRetries(const RetryPolicy& policy, const Seams& seams,
                     const std::function<bool(int)>& attempt);
 
 // HTTP statuses retried as transient: 500, 502, 503, 504.

@@ -100,8 +100,9 @@ TEST(AwsRunWithRetries, StopsOnSuccessOrAfterMaxAttempts) {
   auto& slept = sleep.slept;
   awstest::FixedJitter half(0.5);
 
+  const Seams seams{.sleep = sleep, .jitter = half};
   int calls = 0;
-  RunWithRetries(p, sleep, half, [&](int n) {
+  RunWithRetries(p, seams, [&](int n) {
     EXPECT_EQ(n, ++calls);
     return true;  // always worth another try
   });
@@ -110,7 +111,7 @@ TEST(AwsRunWithRetries, StopsOnSuccessOrAfterMaxAttempts) {
 
   calls = 0;
   slept.clear();
-  RunWithRetries(p, sleep, half, [&](int n) {
+  RunWithRetries(p, seams, [&](int n) {
     ++calls;
     return n < 2;
   });
@@ -176,13 +177,13 @@ TEST(AwsRunWithRetries, TheQuotaLimitsRetriesInStandardModeOnly) {
     p.mode = c.mode;
     p.state = std::make_shared<RetryState>();
     awstest::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(1)));
-    p.clock = clock;
     awstest::FixedJitter half(0.5);
+    const Seams seams{.clock = clock, .sleep = awstest::NoSleep(), .jitter = half};
     while (p.state->quota.available() > c.startTokens) p.state->quota.Acquire(false);
     while (p.state->quota.available() < c.startTokens) p.state->quota.Release(0);
     ASSERT_EQ(p.state->quota.available(), c.startTokens) << c.name;
     int calls = 0;
-    RunWithRetries(p, awstest::NoSleep(), half, [&](int) {
+    RunWithRetries(p, seams, [&](int) {
       ++calls;
       return c.failure;
     });
@@ -195,9 +196,10 @@ TEST(AwsRunWithRetries, SuccessRefillsTheQuota) {
   RetryPolicy p;
   p.state = std::make_shared<RetryState>();
   awstest::FixedJitter none(0.0);
+  const Seams seams{.sleep = awstest::NoSleep(), .jitter = none};
   auto run = [&](std::vector<AttemptOutcome> outcomes) {
     std::size_t i = 0;
-    RunWithRetries(p, awstest::NoSleep(), none, [&](int) { return outcomes.at(i++); });
+    RunWithRetries(p, seams, [&](int) { return outcomes.at(i++); });
   };
   run({AttemptOutcome::kTimeout, AttemptOutcome::kRetryable, AttemptOutcome::kFailed});
   EXPECT_EQ(p.state->quota.available(), 485);
@@ -216,7 +218,6 @@ TEST(AwsRunWithRetries, AdaptiveModeSlowsDownAfterThrottling) {
   p.mode = RetryMode::kAdaptive;
   p.maxAttempts = 1;
   p.state = std::make_shared<RetryState>();
-  p.clock = clock;
   class ClockSleeper final : public Sleeper {
    public:
     explicit ClockSleeper(awstest::FakeClock& clock) : clock_(clock) {}
@@ -231,8 +232,9 @@ TEST(AwsRunWithRetries, AdaptiveModeSlowsDownAfterThrottling) {
   } sleep(clock);
   auto& waits = sleep.waits;
   awstest::FixedJitter none(0.0);
+  const Seams seams{.clock = clock, .sleep = sleep, .jitter = none};
   auto call = [&](AttemptOutcome o) {
-    RunWithRetries(p, sleep, none, [&](int) {
+    RunWithRetries(p, seams, [&](int) {
       clock.now += milliseconds(100);
       return o;
     });

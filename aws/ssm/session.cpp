@@ -6,11 +6,7 @@ namespace aws {
 
 result::Result<std::shared_ptr<Session>> NewSession(SessionOptions options) {
   auto s = std::make_shared<Session>();
-  s->env = options.env;
-  s->givenHttp = std::move(options.http);
-  s->clock = options.clock;
-  s->sleep = options.sleep;
-  s->jitter = options.jitter;
+  s->seams = std::move(options.seams);
   s->connectTimeout = options.connectTimeout;
   s->timeout = options.timeout;
   s->containerBaseUrl = std::move(options.containerBaseUrl);
@@ -19,6 +15,7 @@ result::Result<std::shared_ptr<Session>> NewSession(SessionOptions options) {
 
 result::Error Session::Resolve() {
   if (resolved_) return {};
+  const Env& env = seams.env;
   auto loaded = LoadSharedConfig(env);
   if (loaded.err) return loaded.err;
   auto reg = ResolveRegion(env, loaded.value);
@@ -33,25 +30,19 @@ result::Error Session::Resolve() {
   retry.maxAttempts = attempts.value;
   retry.mode = mode.value;
   retry.state = std::make_shared<RetryState>();
-  retry.clock = clock;
-  http = givenHttp;
-  if (!http) {
+  if (!seams.http) {
     HttpOptions options;
     auto ca = EnvValue(env, "AWS_CA_BUNDLE");
     if (!ca) ca = shared.ConfigValue("ca_bundle");
     options.caBundle = ca.value_or("");
     options.env = env;
-    http = NewHttpClient(options);
+    seams.http = NewHttpClient(options);
   }
 
   CredentialsContext ctx;
-  ctx.env = env;
+  ctx.seams = seams;
   ctx.shared = shared;
   ctx.region = region;
-  ctx.http = http;
-  ctx.clock = clock;
-  ctx.sleep = sleep;
-  ctx.jitter = jitter;
   ctx.retry = retry;
   ctx.connectTimeout = connectTimeout;
   ctx.timeout = timeout;

@@ -10,6 +10,7 @@
 #include "aws/credentials/credentials.hpp"
 #include "aws/transport/http.hpp"
 #include "aws/ssm/retry.hpp"
+#include "aws/seams.hpp"
 #include "aws/shared_config.hpp"
 #include "aws/ssm/sigv4.hpp"
 #include "core/result/result.hpp"
@@ -19,11 +20,7 @@ namespace aws {
 // Seams and limits; the defaults are the real process, clock and network.
 // The seams must outlive the session.
 struct SessionOptions {
-  std::reference_wrapper<const Env> env = ProcessEnv();
-  std::shared_ptr<HttpClient> http;  // null: NewHttpClient with AWS_CA_BUNDLE
-  std::reference_wrapper<Clock> clock = SystemClock();
-  std::reference_wrapper<Sleeper> sleep = RealSleeper();
-  std::reference_wrapper<Jitter> jitter = RandomJitter();
+  Seams seams;  // null `seams.http`: NewHttpClient with AWS_CA_BUNDLE
   std::chrono::milliseconds connectTimeout{5000};
   std::chrono::milliseconds timeout{15000};  // per attempt
   std::string containerBaseUrl = "http://169.254.170.2";
@@ -33,24 +30,20 @@ struct SessionOptions {
 // it is made: a program can make its session and client at start and still
 // run its print-only paths where no region or no shared file is configured.
 struct Session {
-  std::reference_wrapper<const Env> env = ProcessEnv();
-  std::reference_wrapper<Clock> clock = SystemClock();
-  std::reference_wrapper<Sleeper> sleep = RealSleeper();
-  std::reference_wrapper<Jitter> jitter = RandomJitter();
+  // SessionOptions' seams; Resolve sets `seams.http` when they had none.
+  Seams seams;
   std::chrono::milliseconds connectTimeout{};
   std::chrono::milliseconds timeout{};
-  std::shared_ptr<HttpClient> givenHttp;  // SessionOptions::http
   std::string containerBaseUrl;
 
   // Filled by Resolve.
   SharedConfig shared;
   std::string region;
   RetryPolicy retry;
-  std::shared_ptr<HttpClient> http;
   // Resolved on first use: a session can be made without any credentials.
   std::shared_ptr<CredentialsCache> credentials;
-  // Server time minus `clock`, learnt from a clock-skew error; requests
-  // are signed at clock() + clockOffset.
+  // Server time minus `seams.clock`, learnt from a clock-skew error; requests
+  // are signed at seams.clock + clockOffset.
   std::chrono::system_clock::duration clockOffset{};
 
   // Loads the shared files, the region and the retry settings and sets up

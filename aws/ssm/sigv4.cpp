@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "core/nodestructor/nodestructor.hpp"
 #include "core/text/text.hpp"
 
 namespace aws {
@@ -49,20 +48,6 @@ void RemoveHeader(Headers& h, std::string_view lowerName) {
 }
 
 }  // namespace
-
-namespace {
-
-class RealClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
-};
-
-}  // namespace
-
-Clock& SystemClock() {
-  static nodestructor::NoDestructor<RealClock> clock;
-  return *clock;
-}
 
 std::string AmzDate(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);

@@ -8,20 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "aws/seams.hpp"
+#include "aws/transport/http.hpp"
+
 namespace aws {
-
-// The time requests are signed at; abstract so tests can set it.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  // The current time.
-  virtual std::chrono::system_clock::time_point Now() = 0;
-};
-
-// The system clock. Never destroyed.
-Clock& SystemClock();
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Access key, secret key and optional session token. Never print the last
 // two.
@@ -70,7 +60,7 @@ std::string SigningKey(std::string_view secret, std::string_view date, std::stri
 class Signer {
  public:
   // `clock` must outlive the signer.
-  Signer(std::string service, std::string region, Clock& clock = SystemClock(),
+  Signer(std::string service, std::string region, Clock& clock = RealSeams().clock.get(),
          SignOptions options = {});
 
   // What signing produced, for tests and diagnostics.

@@ -19,7 +19,7 @@ class SessionClock final : public Clock {
  public:
   explicit SessionClock(const Session& session) : session_(session) {}
   std::chrono::system_clock::time_point Now() override {
-    return session_.clock.get().Now() + session_.clockOffset;
+    return session_.seams.clock.get().Now() + session_.clockOffset;
   }
 
  private:
@@ -102,7 +102,7 @@ result::Result<std::unique_ptr<SsmClient>> SsmClient::New(std::shared_ptr<Sessio
 result::Error SsmClient::Prepare() {
   if (endpoint_) return {};
   if (auto err = session_->Resolve()) return err;
-  auto ep = ResolveEndpoint(session_->env, session_->shared, "ssm", session_->region);
+  auto ep = ResolveEndpoint(session_->seams.env, session_->shared, "ssm", session_->region);
   if (ep.err) return ep.err;
   endpoint_ = std::move(ep.value);
   return {};
@@ -150,7 +150,7 @@ result::Result<GetParametersByPathOutput> SsmClient::GetParametersByPath(
   bool corrected = false;
   for (bool again = true; again;) {
     again = false;
-    RunWithRetries(session_->retry, session_->sleep, session_->jitter, [&](int) {
+    RunWithRetries(session_->retry, session_->seams, [&](int) {
       out.reset();
       auto creds = session_->credentials->Get();
       if (creds.err) {
@@ -162,7 +162,7 @@ result::Result<GetParametersByPathOutput> SsmClient::GetParametersByPath(
         err = req.err;
         return AttemptOutcome::kFailed;
       }
-      HttpResult r = session_->http->Do(req.value);
+      HttpResult r = session_->seams.http->Do(req.value);
       if (r.err) {
         err = r.err.Wrap(fmt::format("error calling the {} operation: ", kOp));
         if (!r.retryable) return AttemptOutcome::kFailed;
@@ -177,7 +177,7 @@ result::Result<GetParametersByPathOutput> SsmClient::GetParametersByPath(
         auto date = r.response.Header("Date");
         auto serverNow = date ? ParseHttpDate(*date) : std::nullopt;
         if (serverNow) {
-          session_->clockOffset = *serverNow - session_->clock.get().Now();
+          session_->clockOffset = *serverNow - session_->seams.clock.get().Now();
           corrected = again = true;
           return AttemptOutcome::kFailed;
         }

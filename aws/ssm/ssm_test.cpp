@@ -24,11 +24,11 @@ class AwsSsmTest : public testing::Test {
                                                {"AWS_SESSION_TOKEN", kToken}};
     for (auto& [k, v] : env) vars[k] = v;
     SessionOptions o;
-    o.env = awstest::TestEnv(vars);
-    o.http = http;
-    o.clock = clock_;
-    o.sleep = sleeper_;
-    o.jitter = jitter_;
+    o.seams.env = awstest::TestEnv(vars);
+    o.seams.http = http;
+    o.seams.clock = clock_;
+    o.seams.sleep = sleeper_;
+    o.seams.jitter = jitter_;
     auto s = NewSession(o);
     EXPECT_FALSE(s.err) << s.err.message();
     auto c = SsmClient::New(s.value);

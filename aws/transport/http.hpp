@@ -9,12 +9,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "aws/shared_config.hpp"
-#include "aws/ssm/sigv4.hpp"
+#include "aws/seams.hpp"
 #include "core/result/result.hpp"
 
 namespace aws {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -94,7 +97,7 @@ struct HttpOptions {
   // Read at each request for the proxy variables (aws/transport/proxy.hpp) and, at
   // the first https request, SSL_CERT_FILE and SSL_CERT_DIR
   // (aws/transport/trust_store.hpp). Must outlive the client.
-  std::reference_wrapper<const Env> env = ProcessEnv();
+  std::reference_wrapper<const Env> env = RealSeams().env;
 };
 
 // The transport, over libcurl: HTTP/1.1, one connection per request
