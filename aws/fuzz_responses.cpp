@@ -7,11 +7,11 @@
 #include <string>
 
 #include "aws/credentials/assume_role.hpp"
-#include "aws/ssm/endpoint.hpp"
 #include "aws/credentials/process_credentials.hpp"
 #include "aws/credentials/remote_credentials.hpp"
 #include "aws/credentials/secrets.hpp"
 #include "aws/shared_config.hpp"
+#include "aws/ssm/endpoint.hpp"
 #include "aws/ssm/ssm.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,6 +7,7 @@
 
 #include "aws/credentials/remote_credentials.hpp"
 #include "aws/credentials/secrets.hpp"
+#include "aws/settings.hpp"
 #include "core/text/text.hpp"
 
 namespace aws {
@@ -41,21 +42,6 @@ bool HadGlobalSts(std::string_view region) {
   return std::find(std::begin(kRegions), std::end(kRegions), region) != std::end(kRegions);
 }
 
-// AWS_STS_REGIONAL_ENDPOINTS, else the profile's sts_regional_endpoints:
-// true for legacy, false for regional (the default).
-result::Result<bool> LegacyStsEndpoints(const CredentialsContext& ctx) {
-  std::string source = "AWS_STS_REGIONAL_ENDPOINTS";
-  std::optional<std::string> v = EnvValue(ctx.seams.env, source);
-  if (!v) {
-    v = ctx.shared.ConfigValue("sts_regional_endpoints");
-    source = "sts_regional_endpoints of the config profile (" + ctx.shared.profileName + ")";
-  }
-  if (!v || *v == "regional") return {false, {}};
-  if (*v == "legacy") return {true, {}};
-  return {false, result::Error::New(
-                     fmt::format("invalid {} \"{}\": must be regional or legacy", source, *v))};
-}
-
 }  // namespace
 
 result::Result<StsTarget> StsEndpoint(const CredentialsContext& ctx) {
@@ -67,9 +53,9 @@ result::Result<StsTarget> StsEndpoint(const CredentialsContext& ctx) {
     t.url = std::move(*configured.value);
     return {std::move(t), {}};
   }
-  auto legacy = LegacyStsEndpoints(ctx);
+  auto legacy = ResolveSetting(settings::kLegacyStsEndpoints, ctx.seams.env, ctx.shared);
   if (legacy.err) return {{}, legacy.err};
-  if (ctx.region.empty() || (legacy.value && HadGlobalSts(ctx.region))) {
+  if (ctx.region.empty() || (legacy.value.value_or(false) && HadGlobalSts(ctx.region))) {
     // The global endpoint, signed for us-east-1.
     t.url = Url{"https", "sts.amazonaws.com", 0, "/"};
     t.signingRegion = "us-east-1";
@@ -159,7 +145,7 @@ result::Result<Credentials> AssumeRole(const CredentialsContext& ctx, const Cred
     Signer("sts", target.value.signingRegion, ctx.seams.clock).Sign(sr, source);
     HttpRequest req;
     req.method = sr.method;
-    req.url = url.String();
+    req.url = url;
     req.headers = std::move(sr.headers);
     req.body = std::move(sr.body);
     return req;

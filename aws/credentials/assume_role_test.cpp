@@ -21,7 +21,7 @@ class FakeSts : public HttpClient {
     requests.push_back(req);
     HttpResult r;
     r.response.status = 200;
-    if (req.url.size() > 6 && req.url.compare(req.url.size() - 6, 6, "/creds") == 0) {
+    if (req.url.path.ends_with("/creds")) {
       r.response.body = R"({"AccessKeyId":"CONTAINER","SecretAccessKey":"c","Token":"t"})";
       return r;
     }
@@ -49,7 +49,7 @@ std::string HeaderOf(const HttpRequest& req, const std::string& name) {
 std::vector<std::string> StsCalls(const FakeSts& sts) {
   std::vector<std::string> out;
   for (const auto& req : sts.requests) {
-    if (req.url.find("/creds") != std::string::npos) continue;
+    if (req.url.path.find("/creds") != std::string::npos) continue;
     std::string auth = HeaderOf(req, "Authorization");
     auto b = auth.find("Credential=") + 11;
     std::string who = auth.substr(b, auth.find('/', b) - b);
@@ -348,7 +348,7 @@ TEST(AwsProfileRoles, RequestCarriesTheProfileSettings) {
     ASSERT_EQ(r.sts->requests.size(), 1u) << c.name;
     const auto& req = r.sts->requests[0];
     EXPECT_EQ(req.method, "POST") << c.name;
-    EXPECT_EQ(req.url, c.url) << c.name;
+    EXPECT_EQ(req.url.String(), c.url) << c.name;
     EXPECT_EQ(req.body, c.body) << c.name;
     EXPECT_EQ(HeaderOf(req, "Content-Type"), "application/x-www-form-urlencoded; charset=utf-8")
         << c.name;
@@ -422,7 +422,7 @@ TEST(AwsCallSts, ServerTextsAreRedactedAndEscapedAndUnsendableKeysRefused) {
     ctx.seams.sleep = awstest::NoSleep();
     auto r = CallSts(ctx, "AssumeRole", "assume-role", [] {
       HttpRequest req;
-      req.url = "http://127.0.0.1:9/";
+      req.url = awstest::TestUrl("http://127.0.0.1:9/");
       return req;
     });
     EXPECT_EQ(r.err.message(), c.err) << c.name;

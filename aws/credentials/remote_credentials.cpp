@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/credentials/assume_role.hpp"
-#include "aws/ssm/endpoint.hpp"
 #include "aws/credentials/secrets.hpp"
+#include "aws/settings.hpp"
+#include "aws/ssm/endpoint.hpp"
 #include "core/text/text.hpp"
 
 namespace aws {
@@ -140,8 +141,8 @@ FoundCredentials FromWebIdentity(const CredentialsContext& ctx) {
   }
   auto session = EnvValue(ctx.seams.env, "AWS_ROLE_SESSION_NAME");
   if (!session) {
-    auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(ctx.seams.clock.get().Now().time_since_epoch());
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+        ctx.seams.clock.get().Now().time_since_epoch());
     session = fmt::format("bw-dump-{}", secs.count());
   }
   auto creds = AssumeRoleWithWebIdentity(ctx, *roleArn, *session, t);
@@ -160,7 +161,7 @@ result::Result<Credentials> AssumeRoleWithWebIdentity(const CredentialsContext& 
   return CallSts(ctx, kOp, "web-identity", [&] {
     HttpRequest req;
     req.method = "POST";
-    req.url = endpoint.String();
+    req.url = endpoint;
     req.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
     req.body = FormEncode({{"Action", kOp},
                            {"Version", "2011-06-15"},
@@ -171,7 +172,11 @@ result::Result<Credentials> AssumeRoleWithWebIdentity(const CredentialsContext& 
   });
 }
 
-FoundCredentials FromContainer(const CredentialsContext& ctx) {
+namespace {
+
+// The container endpoint's URL; nullopt when neither variable is set.
+result::Result<std::optional<Url>> ContainerUrl(const CredentialsContext& ctx) {
+  using Out = result::Result<std::optional<Url>>;
   auto rel = EnvValue(ctx.seams.env, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
   auto full = EnvValue(ctx.seams.env, "AWS_CONTAINER_CREDENTIALS_FULL_URI");
   result::Result<Url> url;
@@ -180,20 +185,26 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
     url = ParseUrl(ctx.containerBaseUrl + path, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
   } else if (full) {
     url = ParseUrl(*full, "AWS_CONTAINER_CREDENTIALS_FULL_URI");
-    if (!url.err && url.value.scheme == "http" && !IsLoopbackHost(url.value.host) &&
-        url.value.host != "169.254.170.2" && url.value.host != "169.254.170.23" &&
-        url.value.host != "fd00:ec2::23") {
-      return {std::nullopt,
-              result::Error::New(fmt::format(
-                  "AWS_CONTAINER_CREDENTIALS_FULL_URI: host \"{}\" is not allowed over http; use "
-                  "https, a loopback address, 169.254.170.2, 169.254.170.23 or fd00:ec2::23",
-                  url.value.host))};
+    const std::string& host = url.value.host;
+    if (!url.err && url.value.scheme == "http" && !IsLoopbackHost(host) &&
+        host != "169.254.170.2" && host != "169.254.170.23" && host != "fd00:ec2::23") {
+      return Out{std::nullopt,
+                 result::Error::New(fmt::format(
+                     "AWS_CONTAINER_CREDENTIALS_FULL_URI: host \"{}\" is not allowed over http; "
+                     "use https, a loopback address, 169.254.170.2, 169.254.170.23 or fd00:ec2::23",
+                     host))};
     }
   } else {
-    return {};
+    return Out{};
   }
-  if (url.err) return {std::nullopt, url.err};
+  if (url.err) return Out{std::nullopt, url.err};
+  return Out{std::move(url.value), {}};
+}
 
+// The Authorization header's value for the container endpoint, from
+// AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE or AWS_CONTAINER_AUTHORIZATION_TOKEN;
+// nullopt when neither gives one.
+result::Result<std::optional<std::string>> ContainerAuthorization(const CredentialsContext& ctx) {
   std::optional<std::string> auth;
   std::string authName;  // where it came from, for the message that refuses it
   if (auto file = EnvValue(ctx.seams.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
@@ -205,15 +216,24 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
     auth = EnvValue(ctx.seams.env, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
     authName = "AWS_CONTAINER_AUTHORIZATION_TOKEN";
   }
-  if (auth) RememberSecret(*auth);
-  if (auth) {
-    if (auto err = CheckHeaderValue(*auth, authName)) return {std::nullopt, err};
-  }
+  if (!auth) return {};
+  RememberSecret(*auth);
+  if (auto err = CheckHeaderValue(*auth, authName)) return {std::nullopt, err};
+  return {std::move(auth), {}};
+}
+
+}  // namespace
+
+FoundCredentials FromContainer(const CredentialsContext& ctx) {
+  auto url = ContainerUrl(ctx);
+  if (url.err || !url.value) return {std::nullopt, url.err};
+  auto auth = ContainerAuthorization(ctx);
+  if (auth.err) return {std::nullopt, auth.err};
 
   HttpRequest req;
-  req.url = url.value.String();
+  req.url = std::move(*url.value);
   req.headers = {{"Accept", "application/json"}};
-  if (auth && !auth->empty()) req.headers.emplace_back("Authorization", *auth);
+  if (auth.value && !auth.value->empty()) req.headers.emplace_back("Authorization", *auth.value);
   req.connectTimeout = kContainerConnectTimeout;
   req.timeout = kContainerTimeout;
 
@@ -227,7 +247,7 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
     if (r.response.status != 200) {
       out = {std::nullopt,
              result::Error::New(fmt::format("unable to get container credentials: GET {}: HTTP {}",
-                                            req.url, r.response.status))};
+                                            req.url.String(), r.response.status))};
       return IsTransientStatus(r.response.status) || r.response.status == 429;
     }
     auto c = ParseCredentialsDocument(r.response.body, "container credentials");
@@ -242,81 +262,85 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
   return out;
 }
 
-FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
-  if (EnvIsTrue(ctx.seams.env, "AWS_EC2_METADATA_DISABLED")) return {};
-  // Each setting is the variable's, else the profile's; an endpoint, from
-  // either, wins over the mode.
-  auto setting = [&](const char* variable,
-                     const char* key) -> std::pair<std::optional<std::string>, std::string> {
-    if (auto v = EnvValue(ctx.seams.env, variable)) return {v, variable};
-    return {ctx.shared.ConfigValue(key),
-            fmt::format("{} of the config profile ({})", key, ctx.shared.profileName)};
-  };
-  std::string base = "http://169.254.169.254";
-  auto [endpoint, endpointFrom] =
-      setting("AWS_EC2_METADATA_SERVICE_ENDPOINT", "ec2_metadata_service_endpoint");
-  auto mode =
-      setting("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", "ec2_metadata_service_endpoint_mode").first;
-  if (endpoint) {
-    auto u = ParseUrl(*endpoint, endpointFrom);
-    if (u.err) return {std::nullopt, u.err};
-    base = u.value.String();
-    while (!base.empty() && base.back() == '/') base.pop_back();
-  } else if (mode && (*mode == "IPv6" || *mode == "ipv6")) {
-    base = "http://[fd00:ec2::254]";
-  }
+namespace {
 
-  auto call = [&](const std::string& method, const std::string& path, Headers headers) {
-    HttpRequest req;
-    req.method = method;
-    req.url = base + path;
-    req.headers = std::move(headers);
-    req.connectTimeout = kImdsTimeout;
-    req.timeout = kImdsTimeout;
-    return ctx.seams.http->Do(req);
-  };
-  // Not being on an instance is the normal case: no answer means no credentials.
-  HttpResult tok =
-      call("PUT", "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}});
-  Headers auth;
+// Where instance metadata is: the endpoint setting, which wins over the
+// mode setting, else the IPv6 or the IPv4 address.
+result::Result<Url> ImdsBase(const CredentialsContext& ctx) {
+  auto endpoint = ResolveSetting(settings::kEc2MetadataServiceEndpoint, ctx.seams.env, ctx.shared);
+  if (endpoint.err) return {{}, endpoint.err};
+  if (endpoint.value) return {std::move(*endpoint.value), {}};
+  auto ipv6 = ResolveSetting(settings::kEc2MetadataIpv6, ctx.seams.env, ctx.shared);
+  const char* host = ipv6.value.value_or(false) ? "fd00:ec2::254" : "169.254.169.254";
+  return {Url{"http", host, 0, "/", ""}, {}};
+}
+
+// One request to instance metadata: `path` below `base`.
+HttpResult ImdsCall(const CredentialsContext& ctx, const Url& base, const std::string& method,
+                    std::string_view path, Headers headers) {
+  HttpRequest req;
+  req.method = method;
+  req.url = base;
+  req.url.path = std::string(text::TrimRight(base.path, "/")) + std::string(path);
+  req.headers = std::move(headers);
+  req.connectTimeout = kImdsTimeout;
+  req.timeout = kImdsTimeout;
+  return ctx.seams.http->Do(req);
+}
+
+// What the token request came to: the header that carries the token (none
+// for the token-less IMDSv1 requests), or no credentials at all.
+struct ImdsAuth {
+  bool reachable = true;
+  Headers headers;
+};
+
+result::Result<ImdsAuth> ImdsToken(const CredentialsContext& ctx, const Url& base) {
+  HttpResult tok = ImdsCall(ctx, base, "PUT", "/latest/api/token",
+                            {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}});
   if (!tok.err && tok.response.status == 200) {
     std::string token = StripTrailingSpace(tok.response.body);
-    if (token.empty() || !IsSendableHeaderValue(token)) return {};
+    if (token.empty() || !IsSendableHeaderValue(token)) return {ImdsAuth{false, {}}, {}};
     RememberSecret(token);
-    auth = {{"X-aws-ec2-metadata-token", token}};
-  } else {
-    // As the SDKs: a service that refuses or ignores the token request may
-    // still answer the token-less (IMDSv1) requests.
-    long st = tok.err ? 0 : tok.response.status;
-    if (!tok.timedOut && st != 403 && st != 404 && st != 405) return {};
-    std::string why = tok.timedOut ? "timed out" : fmt::format("failed with HTTP {}", st);
-    // The variable, when set, decides over the profile.
-    std::optional<std::string> disabledBy;
-    if (EnvValue(ctx.seams.env, "AWS_EC2_METADATA_V1_DISABLED")) {
-      if (EnvIsTrue(ctx.seams.env, "AWS_EC2_METADATA_V1_DISABLED"))
-        disabledBy = "AWS_EC2_METADATA_V1_DISABLED";
-    } else if (text::Lower(ctx.shared.ConfigValue("ec2_metadata_v1_disabled").value_or("")) ==
-               "true") {
-      disabledBy =
-          "ec2_metadata_v1_disabled of the config profile (" + ctx.shared.profileName + ")";
-    }
-    if (disabledBy) {
-      return {std::nullopt,
-              result::Error::New(fmt::format(
-                  "unable to get instance credentials: the IMDSv2 token request {} and the IMDSv1 "
-                  "fallback is disabled by {}",
-                  why, *disabledBy))};
-    }
+    return {ImdsAuth{true, {{"X-aws-ec2-metadata-token", token}}}, {}};
   }
+  // As the SDKs: a service that refuses or ignores the token request may
+  // still answer the token-less (IMDSv1) requests.
+  long st = tok.err ? 0 : tok.response.status;
+  if (!tok.timedOut && st != 403 && st != 404 && st != 405) return {ImdsAuth{false, {}}, {}};
+  std::string why = tok.timedOut ? "timed out" : fmt::format("failed with HTTP {}", st);
+  auto v1Disabled = LookUp(ctx.seams.env, ctx.shared, settings::kEc2MetadataV1Disabled.names);
+  if (v1Disabled && settings::kEc2MetadataV1Disabled.parse(*v1Disabled).value) {
+    return {{},
+            result::Error::New(fmt::format(
+                "unable to get instance credentials: the IMDSv2 token request {} and the IMDSv1 "
+                "fallback is disabled by {}",
+                why, v1Disabled->source))};
+  }
+  return {ImdsAuth{}, {}};
+}
+
+}  // namespace
+
+FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
+  if (ResolveSetting(settings::kEc2MetadataDisabled, ctx.seams.env, ctx.shared)
+          .value.value_or(false))
+    return {};
+  auto base = ImdsBase(ctx);
+  if (base.err) return {std::nullopt, base.err};
+  // Not being on an instance is the normal case: no answer means no credentials.
+  auto auth = ImdsToken(ctx, base.value);
+  if (auth.err || !auth.value.reachable) return {std::nullopt, auth.err};
 
   const std::string credsPath = "/latest/meta-data/iam/security-credentials/";
-  HttpResult roles = call("GET", credsPath, auth);
+  HttpResult roles = ImdsCall(ctx, base.value, "GET", credsPath, auth.value.headers);
   if (roles.err || roles.response.status != 200) return {};
   std::string role = roles.response.body.substr(0, roles.response.body.find('\n'));
   role = StripTrailingSpace(role);
   if (role.empty()) return {};
 
-  HttpResult doc = call("GET", credsPath + UriEncode(role, false), auth);
+  HttpResult doc =
+      ImdsCall(ctx, base.value, "GET", credsPath + UriEncode(role, false), auth.value.headers);
   if (doc.err) return {std::nullopt, doc.err.Wrap("unable to get instance credentials: ")};
   if (doc.response.status != 200) {
     return {std::nullopt, result::Error::New(fmt::format(

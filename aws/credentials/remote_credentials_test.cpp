@@ -460,7 +460,7 @@ TEST(AwsInstanceMetadata, AddressFromTheVariablesOrTheProfile) {
     EXPECT_FALSE(r.value.has_value()) << c.name;
     std::string got = r.err                        ? r.err.message()
                       : scripted->requests.empty() ? ""
-                                                   : scripted->requests[0].url;
+                                                   : scripted->requests[0].url.String();
     EXPECT_EQ(got, c.want) << c.name;
   }
 
@@ -469,10 +469,9 @@ TEST(AwsInstanceMetadata, AddressFromTheVariablesOrTheProfile) {
   class LoopbackOnly final : public HttpClient {
    public:
     HttpResult Do(const HttpRequest& req) override {
-      auto url = ParseUrl(req.url, "the request");
-      if (!url.err && IsLoopbackHost(url.value.host)) return real_->Do(req);
+      if (IsLoopbackHost(req.url.host)) return real_->Do(req);
       HttpResult refused;
-      refused.err = result::Error::New("not sent: " + req.url + " is not on loopback");
+      refused.err = result::Error::New("not sent: " + req.url.String() + " is not on loopback");
       return refused;
     }
 

@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "core/text/text.hpp"
 
 namespace aws {
@@ -31,15 +29,6 @@ constexpr std::array<std::string_view, 13> kThrottlingCodes = {
     "EC2ThrottledException"};
 
 }  // namespace
-
-std::string_view RetryModeName(RetryMode mode) {
-  switch (mode) {
-    case RetryMode::kLegacy: return "legacy";
-    case RetryMode::kStandard: return "standard";
-    case RetryMode::kAdaptive: return "adaptive";
-  }
-  return "standard";
-}
 
 bool RetryQuota::Acquire(bool timeout) {
   int cost = timeout ? kTimeoutRetryCost : kRetryCost;
@@ -214,36 +203,13 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
 }
 
 result::Result<int> ResolveMaxAttempts(const Env& env, const SharedConfig& shared) {
-  std::string source = "AWS_MAX_ATTEMPTS";
-  std::optional<std::string> v = EnvValue(env, source);
-  if (!v) {
-    v = shared.ConfigValue("max_attempts");
-    source = "max_attempts of the config profile (" + shared.profileName + ")";
-  }
-  if (!v) return {3, {}};
-  // At most four digits: leading zeros do not make a longer text valid.
-  const auto n = text::ParseUint(*v, 1, 9999, source);
-  if (v->size() > 4 || n.err) {
-    return {0, result::Error::New(fmt::format(
-                   "invalid {} \"{}\": must be a whole number from 1 to 9999", source, *v))};
-  }
-  return {static_cast<int>(n.value), {}};
+  auto n = ResolveSetting(settings::kMaxAttempts, env, shared);
+  return {n.value.value_or(n.err ? 0 : 3), n.err};
 }
 
 result::Result<RetryMode> ResolveRetryMode(const Env& env, const SharedConfig& shared) {
-  std::string source = "AWS_RETRY_MODE";
-  std::optional<std::string> v = EnvValue(env, source);
-  if (!v) {
-    v = shared.ConfigValue("retry_mode");
-    source = "retry_mode of the config profile (" + shared.profileName + ")";
-  }
-  if (!v) return {RetryMode::kStandard, {}};
-  for (RetryMode m : {RetryMode::kLegacy, RetryMode::kStandard, RetryMode::kAdaptive}) {
-    if (*v == RetryModeName(m)) return {m, {}};
-  }
-  return {RetryMode::kStandard,
-          result::Error::New(
-              fmt::format("invalid {} \"{}\": must be legacy, standard or adaptive", source, *v))};
+  auto mode = ResolveSetting(settings::kRetryMode, env, shared);
+  return {mode.value.value_or(RetryMode::kStandard), mode.err};
 }
 
 }  // namespace aws

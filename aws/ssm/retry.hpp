@@ -12,15 +12,11 @@
 #include <string_view>
 
 #include "aws/seams.hpp"
+#include "aws/settings.hpp"
 #include "aws/shared_config.hpp"
 #include "core/result/result.hpp"
 
 namespace aws {
-
-enum class RetryMode { kLegacy, kStandard, kAdaptive };
-
-// "legacy", "standard" or "adaptive".
-std::string_view RetryModeName(RetryMode mode);
 
 // What one attempt came to.
 enum class AttemptOutcome {

@@ -1,5 +1,6 @@
 #include "aws/ssm/session.hpp"
 
+#include "aws/settings.hpp"
 #include "aws/ssm/endpoint.hpp"
 
 namespace aws {
@@ -32,9 +33,7 @@ result::Error Session::Resolve() {
   retry.state = std::make_shared<RetryState>();
   if (!seams.http) {
     HttpOptions options;
-    auto ca = EnvValue(env, "AWS_CA_BUNDLE");
-    if (!ca) ca = shared.ConfigValue("ca_bundle");
-    options.caBundle = ca.value_or("");
+    options.caBundle = ResolveSetting(settings::kCaBundle, env, shared).value.value_or("");
     options.env = env;
     seams.http = NewHttpClient(options);
   }

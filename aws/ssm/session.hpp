@@ -8,11 +8,11 @@
 #include <string>
 
 #include "aws/credentials/credentials.hpp"
-#include "aws/transport/http.hpp"
-#include "aws/ssm/retry.hpp"
 #include "aws/seams.hpp"
 #include "aws/shared_config.hpp"
+#include "aws/ssm/retry.hpp"
 #include "aws/ssm/sigv4.hpp"
+#include "aws/transport/http.hpp"
 #include "core/result/result.hpp"
 
 namespace aws {

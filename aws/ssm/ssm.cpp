@@ -90,6 +90,35 @@ ServiceError ServiceErrorOf(const HttpResponse& resp, const nlohmann::json& doc)
   return e;
 }
 
+// The "Parameters" list of a page, absent or null as none.
+result::Error ReadParameters(const HttpResponse& resp, const nlohmann::json& doc,
+                             std::vector<std::optional<SsmParameter>>* out) {
+  auto params = doc.find("Parameters");
+  if (params == doc.end() || params->is_null()) return {};
+  if (!params->is_array()) return Malformed(resp, "Parameters is not a list");
+  std::size_t i = 0;
+  for (const auto& p : *params) {
+    if (p.is_null()) {
+      out->emplace_back(std::nullopt);
+    } else if (!p.is_object()) {
+      return Malformed(resp, fmt::format("Parameters[{}] is not an object", i));
+    } else {
+      SsmParameter sp;
+      for (auto [key, field] : {std::pair{"Name", &sp.Name}, std::pair{"Value", &sp.Value},
+                                std::pair{"Type", &sp.Type}}) {
+        if (!OptionalText(p, key, field)) {
+          return Malformed(resp, fmt::format("Parameters[{}].{} is not a text", i, key));
+        }
+      }
+      // A decrypted value is a secret: no later server text may show it.
+      if (sp.Type && *sp.Type == "SecureString" && sp.Value) RememberSecret(*sp.Value);
+      out->emplace_back(std::move(sp));
+    }
+    ++i;
+  }
+  return {};
+}
+
 }  // namespace
 
 SsmClient::SsmClient(std::shared_ptr<Session> session) : session_(std::move(session)) {}
@@ -132,7 +161,7 @@ result::Result<HttpRequest> SsmClient::BuildRequest(const GetParametersByPathInp
 
   HttpRequest req;
   req.method = sr.method;
-  req.url = endpoint.String();
+  req.url = endpoint;
   req.headers = std::move(sr.headers);
   req.body = std::move(sr.body);
   req.connectTimeout = session_->connectTimeout;
@@ -221,30 +250,7 @@ result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
   if (doc.is_discarded() || !doc.is_object()) return Malformed(resp, "not a JSON object");
 
   GetParametersByPathOutput o;
-  auto params = doc.find("Parameters");
-  if (params != doc.end() && !params->is_null()) {
-    if (!params->is_array()) return Malformed(resp, "Parameters is not a list");
-    std::size_t i = 0;
-    for (const auto& p : *params) {
-      if (p.is_null()) {
-        o.Parameters.emplace_back(std::nullopt);
-      } else if (!p.is_object()) {
-        return Malformed(resp, fmt::format("Parameters[{}] is not an object", i));
-      } else {
-        SsmParameter sp;
-        for (auto [key, field] : {std::pair{"Name", &sp.Name}, std::pair{"Value", &sp.Value},
-                                  std::pair{"Type", &sp.Type}}) {
-          if (!OptionalText(p, key, field)) {
-            return Malformed(resp, fmt::format("Parameters[{}].{} is not a text", i, key));
-          }
-        }
-        // A decrypted value is a secret: no later server text may show it.
-        if (sp.Type && *sp.Type == "SecureString" && sp.Value) RememberSecret(*sp.Value);
-        o.Parameters.emplace_back(std::move(sp));
-      }
-      ++i;
-    }
-  }
+  if (auto err = ReadParameters(resp, doc, &o.Parameters)) return err;
   if (!OptionalText(doc, "NextToken", &o.NextToken))
     return Malformed(resp, "NextToken is not a text");
   *out = std::move(o);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "aws/ssm/endpoint.hpp"
-#include "aws/transport/http.hpp"
 #include "aws/ssm/session.hpp"
+#include "aws/transport/http.hpp"
 #include "config/awsps.hpp"
 #include "core/result/result.hpp"
 

@@ -77,7 +77,7 @@ TEST_F(AwsSsmTest, WireFormIsTheSdksAndVerifiesWithBotocore) {
 
   const HttpRequest& first = http->requests[0];
   EXPECT_EQ(first.method, "POST");
-  EXPECT_EQ(first.url, "https://ssm.us-east-1.amazonaws.com/");
+  EXPECT_EQ(first.url.String(), "https://ssm.us-east-1.amazonaws.com/");
   EXPECT_EQ(first.body, R"({"Path":"/app/","WithDecryption":true})");
   EXPECT_EQ(http->requests[1].body, R"({"Path":"/app/","WithDecryption":true,"NextToken":"t2"})");
   EXPECT_EQ(Header(first, "Content-Type"), kJson);
@@ -113,7 +113,7 @@ TEST_F(AwsSsmTest, WithoutSessionTokenAndWithAnEndpointOverride) {
       Client({{"AWS_SESSION_TOKEN", ""}, {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:4566/base"}});
   ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}).err);
   const HttpRequest& r = http->requests.at(0);
-  EXPECT_EQ(r.url, "http://127.0.0.1:4566/base");
+  EXPECT_EQ(r.url.String(), "http://127.0.0.1:4566/base");
   EXPECT_EQ(Header(r, "Host"), "127.0.0.1:4566");
   EXPECT_EQ(Header(r, "X-Amz-Security-Token"), "<absent>");
   EXPECT_NE(

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "aws/transport/http.hpp"
-#include "aws/ssm/retry.hpp"
 #include "aws/shared_config.hpp"
+#include "aws/ssm/retry.hpp"
+#include "aws/transport/http.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace awstest {
@@ -108,6 +108,10 @@ class ScopedSecret {
   ScopedSecret& operator=(const ScopedSecret&) = delete;
   ~ScopedSecret();
 };
+
+// `text` as ParseUrl parses it, but for a query after "?", which is kept
+// (ParseUrl refuses one). A URL ParseUrl refuses fails the current test.
+aws::Url TestUrl(const std::string& text);
 
 // An HttpClient that answers from a queue and records every request.
 class ScriptedHttp : public aws::HttpClient {

@@ -4,13 +4,13 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "aws/ssm/endpoint.hpp"
-#include "aws/transport/proxy.hpp"
 #include "aws/credentials/secrets.hpp"
+#include "aws/transport/proxy.hpp"
 #include "aws/transport/trust_store.hpp"
 #include "core/quote/quote.hpp"
 #include "core/sysio/sysio.hpp"
@@ -22,70 +22,19 @@ namespace {
 
 using text::EqualFold;
 
-// What the transport needs of a request URL.
-struct Target {
-  bool tls = false;
-  std::string host;  // without brackets
-  int port = 0;
-  std::string authority;  // for Host: host (bracketed for IPv6) and port unless default
-  std::string hostPort;   // for CONNECT: host and port
-  std::string path;       // origin form: path and query
-};
-
-result::Result<Target> ParseTarget(std::string_view url) {
-  auto fail = [](std::string_view why) {
-    return result::Result<Target>{{}, result::Error::New(std::string(why))};
-  };
-  Target t;
-  if (HasControlOrSpace(url)) return fail("control characters and spaces are not allowed in a URL");
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return fail("URL without a scheme");
-  std::string_view scheme = url.substr(0, sep);
-  if (EqualFold(scheme, "https")) {
-    t.tls = true;
-  } else if (!EqualFold(scheme, "http")) {
-    return fail("only http and https URLs are supported");
-  }
-  std::string_view rest = url.substr(sep + 3);
-  rest = rest.substr(0, rest.find('#'));
-  auto end = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (authority.find('@') != std::string_view::npos)
-    return fail("user information in a URL is not supported");
-  std::string_view portText;
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return fail("bad host in URL");
-    t.host = std::string(authority.substr(1, close - 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return fail("bad port in URL");
-    if (!after.empty()) portText = after.substr(1);
-  } else {
-    auto colon = authority.rfind(':');
-    t.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
-  }
-  if (t.host.empty()) return fail("URL without a host");
-  for (char c : t.host) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return fail("bad host in URL");
-  }
-  const int defaultPort = t.tls ? 443 : 80;
-  t.port = defaultPort;
-  if (!portText.empty()) {
-    const auto p = text::ParseUint(portText, 1, 65535, "port");
-    if (p.err) return fail("bad port in URL");
-    t.port = static_cast<int>(p.value);
-  }
-  const std::string bracketed = t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host;
-  t.hostPort = fmt::format("{}:{}", bracketed, t.port);
-  t.authority = t.port == defaultPort ? bracketed : t.hostPort;
-  // t.path is empty here: a target without a path, or with only a query,
-  // starts at the root path.
-  if (path.empty() || path.front() == '?') t.path.push_back('/');
-  t.path.append(path);
-  return {std::move(t), {}};
+// Why the transport will not send to `url`, a URL that ParseUrl made or
+// the code put together; "" when it will.
+std::string_view UrlFault(const Url& url) {
+  if (HasControlOrSpace(url.String()))
+    return "control characters and spaces are not allowed in a URL";
+  if (!EqualFold(url.scheme, "https") && !EqualFold(url.scheme, "http"))
+    return "only http and https URLs are supported";
+  if (url.host.empty()) return "URL without a host";
+  if (url.port < 0 || url.port > 65535) return "bad port in URL";
+  return "";
 }
+
+bool IsTls(const Url& url) { return EqualFold(url.scheme, "https"); }
 
 bool HasHeader(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
@@ -198,65 +147,84 @@ struct Via {
   std::optional<TrustStore> store;  // for an https server or proxy
 };
 
-// Sets up `easy` for `req`; false when libcurl refused a setting.
-bool Configure(CURL* easy, const HttpRequest& req, const HttpOptions& options, const Via& via,
-               curl_slist* headers, Transfer* t, char* errors) {
-  const auto ms = [](std::chrono::milliseconds d) { return static_cast<long>(d.count()); };
-  const long connectMs = ms(std::min(req.connectTimeout, req.timeout));
-  const std::string_view method = req.method;
+// Sets options of `easy` one after another until libcurl refuses one.
+class CurlSettings {
+ public:
+  CurlSettings(CURL* easy, char* errors)
+      : easy_(easy), ok_(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors) == CURLE_OK) {}
+  template <typename T>
+  void Set(CURLoption option, T value) {
+    if (ok_) ok_ = curl_easy_setopt(easy_, option, value) == CURLE_OK;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  CURL* easy_;
+  bool ok_;
+};
+
+long Ms(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
+
+// The request itself: URL, method, body, header fields and time limits.
+// `url` is req.url as text, kept alive by the caller.
+void SetRequest(CurlSettings& o, const HttpRequest& req, const std::string& url,
+                const HttpOptions& options, curl_slist* headers) {
+  o.Set(CURLOPT_URL, url.c_str());
+  o.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  o.Set(CURLOPT_FOLLOWLOCATION, 0L);
+  o.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  o.Set(CURLOPT_PATH_AS_IS, 1L);  // the path as signed
+  o.Set(CURLOPT_NOSIGNAL, 1L);
+  o.Set(CURLOPT_FORBID_REUSE, 1L);
+  o.Set(CURLOPT_FRESH_CONNECT, 1L);
+  o.Set(CURLOPT_CONNECTTIMEOUT_MS, Ms(std::min(req.connectTimeout, req.timeout)));
+  o.Set(CURLOPT_TIMEOUT_MS, Ms(req.timeout));
+  o.Set(CURLOPT_USERAGENT, options.userAgent.c_str());
+  o.Set(CURLOPT_HTTPHEADER, headers);
+  if (req.method == "GET") {
+    o.Set(CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    o.Set(CURLOPT_NOBODY, 1L);
+  } else {
+    // Every other method carries its body and its Content-Length, 0 too.
+    o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    o.Set(CURLOPT_POSTFIELDS, req.body.data());
+    if (req.method != "POST") o.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+}
+
+// The proxy (none but the one given) and TLS, for the server and an https
+// proxy alike.
+void SetVia(CurlSettings& o, const Via& via) {
   const char* caFile = nullptr;
   const char* caDir = nullptr;
   if (via.store) {
     if (!via.store->file.empty()) caFile = via.store->file.c_str();
     if (!via.store->dir.empty()) caDir = via.store->dir.c_str();
   }
-  const auto body = static_cast<curl_off_t>(req.body.size());
-  bool ok = curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors) == CURLE_OK;
-  const auto set = [&](CURLoption option, auto value) {
-    if (ok) ok = curl_easy_setopt(easy, option, value) == CURLE_OK;
-  };
-  set(CURLOPT_URL, req.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_PATH_AS_IS, 1L);  // the path as signed
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_FORBID_REUSE, 1L);
-  set(CURLOPT_FRESH_CONNECT, 1L);
-  set(CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-  set(CURLOPT_TIMEOUT_MS, ms(req.timeout));
-  set(CURLOPT_USERAGENT, options.userAgent.c_str());
-  set(CURLOPT_HTTPHEADER, headers);
-  if (method == "GET") {
-    set(CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-  } else {
-    // Every other method carries its body and its Content-Length, 0 too.
-    set(CURLOPT_POSTFIELDSIZE_LARGE, body);
-    set(CURLOPT_POSTFIELDS, req.body.data());
-    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
-  set(CURLOPT_PROXY, via.proxy ? via.proxy->url.c_str() : "");
-  set(CURLOPT_NOPROXY, "");
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_CAINFO, caFile);
-  set(CURLOPT_CAPATH, caDir);
-  set(CURLOPT_PROXY_CAINFO, caFile);
-  set(CURLOPT_PROXY_CAPATH, caDir);
-  set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
-  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->maxBody));
-  set(CURLOPT_WRITEFUNCTION, OnBody);
-  set(CURLOPT_WRITEDATA, t);
-  set(CURLOPT_HEADERFUNCTION, OnHeader);
-  set(CURLOPT_HEADERDATA, t);
-  return ok;
+  o.Set(CURLOPT_PROXY, via.proxy ? via.proxy->url.c_str() : "");
+  o.Set(CURLOPT_NOPROXY, "");
+  o.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  o.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  o.Set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  o.Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  o.Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  o.Set(CURLOPT_CAINFO, caFile);
+  o.Set(CURLOPT_CAPATH, caDir);
+  o.Set(CURLOPT_PROXY_CAINFO, caFile);
+  o.Set(CURLOPT_PROXY_CAPATH, caDir);
+  o.Set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+}
+
+// Where the response goes.
+void SetCallbacks(CurlSettings& o, Transfer* t) {
+  o.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->maxBody));
+  o.Set(CURLOPT_WRITEFUNCTION, OnBody);
+  o.Set(CURLOPT_WRITEDATA, t);
+  o.Set(CURLOPT_HEADERFUNCTION, OnHeader);
+  o.Set(CURLOPT_HEADERDATA, t);
 }
 
 // The outcome of one transfer as the client reports it.
@@ -280,7 +248,12 @@ Outcome Perform(const HttpRequest& req, const HttpOptions& options, const Via& v
     out.rc = CURLE_OUT_OF_MEMORY;
     return out;
   }
-  if (!Configure(easy.get(), req, options, via, headers.value.get(), t, errors)) {
+  const std::string url = req.url.String();
+  CurlSettings o(easy.get(), errors);
+  SetRequest(o, req, url, options, headers.value.get());
+  SetVia(o, via);
+  SetCallbacks(o, t);
+  if (!o.ok()) {
     out.rc = CURLE_FAILED_INIT;
     out.error = "libcurl refused a setting";
     return out;
@@ -306,7 +279,7 @@ struct Failure {
   bool timedOut = false;
 };
 
-std::optional<Failure> Classify(const Target& t, const Via& via, const Transfer& transfer,
+std::optional<Failure> Classify(const Url& url, const Via& via, const Transfer& transfer,
                                 const Outcome& done) {
   if (transfer.bodyTooLarge || done.rc == CURLE_FILESIZE_EXCEEDED)
     return Failure{fmt::format("response larger than {} bytes", transfer.maxBody)};
@@ -314,9 +287,10 @@ std::optional<Failure> Classify(const Target& t, const Via& via, const Transfer&
     return Failure{fmt::format("response header larger than {} bytes", kMaxHeaderBytes)};
   if (via.proxy && done.connectStatus != 0 &&
       (done.connectStatus < 200 || done.connectStatus > 299)) {
-    return Failure{fmt::format("proxy {} port {} refused the tunnel to {}: HTTP {}",
-                               via.proxy->host, via.proxy->port, t.hostPort, done.connectStatus),
-                   done.connectStatus >= 500};
+    return Failure{
+        fmt::format("proxy {} port {} refused the tunnel to {}: HTTP {}", via.proxy->host,
+                    via.proxy->port, url.HostPort(), done.connectStatus),
+        done.connectStatus >= 500};
   }
   switch (done.rc) {
     case CURLE_OK: return std::nullopt;
@@ -339,8 +313,8 @@ std::optional<Failure> Classify(const Target& t, const Via& via, const Transfer&
       // The reason as the system gives it.
       if (done.osError != 0) {
         return Failure{
-            fmt::format("connect to {} port {}: {}", via.proxy ? via.proxy->host : t.host,
-                        via.proxy ? via.proxy->port : t.port,
+            fmt::format("connect to {} port {}: {}", via.proxy ? via.proxy->host : url.host,
+                        via.proxy ? via.proxy->port : url.EffectivePort(),
                         sysio::Reason(static_cast<int>(done.osError))),
             true};
       }
@@ -350,6 +324,33 @@ std::optional<Failure> Classify(const Target& t, const Via& via, const Transfer&
     case CURLE_RECV_ERROR:
     case CURLE_PROXY: return Failure{ClipServerText(done.error), true};
     default: return Failure{ClipServerText(done.error)};
+  }
+}
+
+// Why a method or header field cannot be sent as it is; "" when it can.
+std::string_view RequestFault(const HttpRequest& req) {
+  if (HasLineBreakOrNul(req.method) || req.method.empty() ||
+      req.method.find_first_of(" \t") != std::string::npos) {
+    return "bad method";
+  }
+  for (const auto& [k, v] : req.headers) {
+    if (k.empty() || HasLineBreakOrNul(k) || HasLineBreakOrNul(v) ||
+        k.find_first_of(":; \t") != std::string::npos) {
+      return "bad header field";
+    }
+  }
+  return "";
+}
+
+// Runs `run` with whatever threads libcurl starts for it on a task of its
+// own: a thread that holds no capability, whatever the caller holds. No
+// thread to be had: it runs here.
+void RunOnTask(const std::function<void()>& run) {
+  task::Joinable worker;
+  if (worker.Start(run, task::kLookupStack) == 0) {
+    worker.Join();
+  } else {
+    run();
   }
 }
 
@@ -363,50 +364,22 @@ class CurlHttpClient : public HttpClient {
       out.response = {};
       // The URL as one log line can hold it: a garbled one is refused
       // here and must not reach the log raw.
-      out.err = result::Error::New(
-          fmt::format("{} {}: {}", req.method, ClipServerText(req.url, std::string::npos), reason));
+      out.err = result::Error::New(fmt::format(
+          "{} {}: {}", req.method, ClipServerText(req.url.String(), std::string::npos), reason));
       out.retryable = retryable;
       return out;
     };
-
-    auto target = ParseTarget(req.url);
-    if (target.err) return fail(target.err.message(), false);
-    const Target& t = target.value;
-    if (HasLineBreakOrNul(req.method) || req.method.empty() ||
-        req.method.find_first_of(" \t") != std::string::npos) {
-      return fail("bad method", false);
-    }
-    for (const auto& [k, v] : req.headers) {
-      if (k.empty() || HasLineBreakOrNul(k) || HasLineBreakOrNul(v) ||
-          k.find_first_of(":; \t") != std::string::npos) {
-        return fail("bad header field", false);
-      }
-    }
-    Via via;
-    auto proxy = ProxyFor(options_.env, t.tls ? "https" : "http", t.host);
-    if (proxy.err) return fail(proxy.err.message(), false);
-    via.proxy = std::move(proxy.value);
-    if (t.tls || (via.proxy && via.proxy->tls)) {
-      auto store = Store();
-      if (store.err) return fail(store.err.message(), false);
-      via.store = std::move(store.value);
-    }
+    if (auto why = UrlFault(req.url); !why.empty()) return fail(std::string(why), false);
+    if (auto why = RequestFault(req); !why.empty()) return fail(std::string(why), false);
+    auto via = Route(req.url);
+    if (via.err) return fail(via.err.message(), false);
     if (GlobalInit() != CURLE_OK) return fail("libcurl could not be initialised", false);
 
-    // The transfer, with whatever threads libcurl starts for it, runs on a
-    // task of its own: a thread that holds no capability, whatever the
-    // caller holds. No thread to be had: it runs here.
     Transfer transfer;
     transfer.maxBody = options_.maxResponseBytes;
     Outcome done;
-    const auto run = [&] { done = Perform(req, options_, via, &transfer); };
-    task::Joinable worker;
-    if (worker.Start(run, task::kLookupStack) == 0) {
-      worker.Join();
-    } else {
-      run();
-    }
-    if (auto failure = Classify(t, via, transfer, done)) {
+    RunOnTask([&] { done = Perform(req, options_, via.value, &transfer); });
+    if (auto failure = Classify(req.url, via.value, transfer, done)) {
       out.timedOut = failure->timedOut;
       return fail(failure->reason, failure->retryable);
     }
@@ -416,6 +389,21 @@ class CurlHttpClient : public HttpClient {
   }
 
  private:
+  // The proxy a request to `url` goes through, and the CA certificates when
+  // the server or the proxy is spoken to over TLS.
+  result::Result<Via> Route(const Url& url) {
+    Via via;
+    auto proxy = ProxyFor(options_.env, IsTls(url) ? "https" : "http", url.host);
+    if (proxy.err) return {{}, proxy.err};
+    via.proxy = std::move(proxy.value);
+    if (IsTls(url) || (via.proxy && via.proxy->tls)) {
+      auto store = Store();
+      if (store.err) return {{}, store.err};
+      via.store = std::move(store.value);
+    }
+    return {std::move(via), {}};
+  }
+
   // Where the CA certificates are, found at the first request that needs them.
   result::Result<TrustStore> Store() {
     std::lock_guard<std::mutex> lock(mu_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aws/seams.hpp"
+#include "aws/transport/url.hpp"
 #include "core/result/result.hpp"
 
 namespace aws {
@@ -21,7 +22,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
+  Url url;          // as parsed where it was named; the transport only checks it
   Headers headers;  // sent as given; the transport adds only Content-Length and User-Agent
   std::string body;
   std::chrono::milliseconds connectTimeout{5000};

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "aws/testing/test_support.hpp"
@@ -53,7 +54,7 @@ TEST(AwsHttpClient, SendsHeadersAndBodyAndReadsTheResponse) {
   auto client = NewHttpClient();
   HttpRequest req;
   req.method = "POST";
-  req.url = fake.url() + "/op";
+  req.url = awstest::TestUrl(fake.url() + "/op");
   req.headers = {{"X-Custom", "1"}, {"X-Empty", ""}};
   req.body = std::string(3000, 'b');  // large enough that some clients ask for 100-continue
   HttpResult r = client->Do(req);
@@ -70,7 +71,7 @@ TEST(AwsHttpClient, SendsHeadersAndBodyAndReadsTheResponse) {
 
   // Redirects are answers, never followed.
   HttpRequest get;
-  get.url = fake.url() + "/moved";
+  get.url = awstest::TestUrl(fake.url() + "/moved");
   r = client->Do(get);
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.response.status, 302);
@@ -86,7 +87,7 @@ TEST(AwsHttpClient, FailuresAreBoundedAndClassified) {
   auto client = NewHttpClient();
   auto get = [&](const std::string& url, milliseconds timeout = milliseconds(700)) {
     HttpRequest req;
-    req.url = url;
+    req.url = awstest::TestUrl(url);
     req.connectTimeout = milliseconds(500);
     req.timeout = timeout;
     auto start = std::chrono::steady_clock::now();
@@ -156,7 +157,7 @@ TEST(AwsHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
   awstest::FakeServer& fake = *served;
   ASSERT_TRUE(fake.ok());
   HttpRequest req;
-  req.url = fake.url() + "/";
+  req.url = awstest::TestUrl(fake.url() + "/");
 
   HttpResult untrusted = NewHttpClient()->Do(req);
   EXPECT_TRUE(untrusted.err);
@@ -169,7 +170,7 @@ TEST(AwsHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
   EXPECT_EQ(trusted.response.body, "hi");
 
   // The bundle does not switch off the host check.
-  req.url = "https://localhost:" + std::to_string(fake.port()) + "/";
+  req.url = awstest::TestUrl("https://localhost:" + std::to_string(fake.port()) + "/");
   HttpResult wrongName = NewHttpClient(withBundle)->Do(req);
   EXPECT_TRUE(wrongName.err);
 }
@@ -187,7 +188,7 @@ TEST(AwsHttpClient, NeverWritesTlsKeysWhereTheEnvironmentSays) {
   HttpOptions withBundle;
   withBundle.caBundle = dir + "/cert.pem";
   HttpRequest req;
-  req.url = fake.url() + "/";
+  req.url = awstest::TestUrl(fake.url() + "/");
   HttpResult r = NewHttpClient(withBundle)->Do(req);
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.response.body, "hi");
@@ -232,14 +233,14 @@ TEST(AwsHttpClient, ReadsEveryFramingAndBoundsTheBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     HttpRequest req;
-    req.url = fake.url() + c.path;
+    req.url = awstest::TestUrl(fake.url() + c.path);
     HttpResult r = client->Do(req);
     if (c.err.empty()) {
       ASSERT_FALSE(r.err) << r.err.message();
       EXPECT_EQ(r.response.status, c.status);
       EXPECT_EQ(r.response.body, c.body);
     } else {
-      EXPECT_EQ(r.err.message(), "GET " + req.url + ": " + c.err);
+      EXPECT_EQ(r.err.message(), "GET " + req.url.String() + ": " + c.err);
       EXPECT_EQ(r.retryable, c.retryable);
       EXPECT_EQ(r.response.status, 0);
     }
@@ -259,7 +260,7 @@ TEST(AwsHttpClient, TheWholeExchangeIsBoundedHoweverThePeerSends) {
   for (const char* path : {"/trickle", "/endless"}) {
     SCOPED_TRACE(path);
     HttpRequest req;
-    req.url = fake.url() + path;
+    req.url = awstest::TestUrl(fake.url() + path);
     req.timeout = milliseconds(800);
     auto start = std::chrono::steady_clock::now();
     HttpResult r = NewHttpClient()->Do(req);
@@ -294,7 +295,7 @@ TEST(AwsHttpClient, ConnectTimeoutEndsAConnectNobodyAccepts) {
   std::this_thread::sleep_for(milliseconds(100));
 
   HttpRequest req;
-  req.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  req.url = awstest::TestUrl("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
   req.connectTimeout = milliseconds(400);
   req.timeout = milliseconds(10000);
   auto start = std::chrono::steady_clock::now();
@@ -318,7 +319,7 @@ TEST(AwsHttpClient, APeerThatGoesAwayMidRequestIsAnErrorNotASignal) {
   ASSERT_TRUE(fake.ok());
   HttpRequest req;
   req.method = "POST";
-  req.url = fake.url() + "/";
+  req.url = awstest::TestUrl(fake.url() + "/");
   req.body = std::string(8 << 20, 'p');
   HttpResult r = NewHttpClient()->Do(req);
   EXPECT_TRUE(r.err);
@@ -383,15 +384,15 @@ TEST(AwsHttpClient, ProxiesFromTheEnvironment) {
     HttpRequest req;
     if (c.tlsRequest) {
       req.method = "POST";
-      req.url = tls.url() + "/secure";
+      req.url = awstest::TestUrl(tls.url() + "/secure");
       req.body = "payload";
     } else {
-      req.url = plain.url() + "/plain?q=1";
+      req.url = awstest::TestUrl(plain.url() + "/plain?q=1");
     }
     HttpResult r = NewHttpClient(options)->Do(req);
     auto log = proxy.requests();
     if (!c.err.empty()) {
-      EXPECT_EQ(r.err.message(), req.method + " " + req.url + ": " + c.err);
+      EXPECT_EQ(r.err.message(), req.method + " " + req.url.String() + ": " + c.err);
       EXPECT_FALSE(r.retryable);
       seen = log.size();
       continue;
@@ -474,7 +475,7 @@ TEST(AwsHttpClient, HttpsAndSocksProxiesCarryTheRequest) {
     MapEnv env(c.env);
     options.env = env;
     HttpRequest req;
-    req.url = c.url;
+    req.url = awstest::TestUrl(c.url);
     const bool secure = c.url.rfind("https://", 0) == 0;
     if (secure) {
       req.method = "POST";
@@ -496,7 +497,7 @@ TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
   awstest::FakeServer& fake = *served;
   ASSERT_TRUE(fake.ok());
   HttpRequest req;
-  req.url = fake.url() + "/";
+  req.url = awstest::TestUrl(fake.url() + "/");
 
   HttpOptions viaEnv;
   MapEnv viaEnvVars({{"SSL_CERT_FILE", dir + "/cert.pem"}});
@@ -510,8 +511,8 @@ TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
   MapEnv missingVars({{"SSL_CERT_FILE", dir + "/none.pem"}});
   missing.env = missingVars;
   HttpResult r = NewHttpClient(missing)->Do(req);
-  EXPECT_EQ(r.err.message(),
-            "GET " + req.url + ": SSL_CERT_FILE " + dir + "/none.pem is not a readable file");
+  EXPECT_EQ(r.err.message(), "GET " + req.url.String() + ": SSL_CERT_FILE " + dir +
+                                 "/none.pem is not a readable file");
   EXPECT_FALSE(r.retryable);
 
   // A bundle that holds no certificate trusts nothing.
@@ -524,36 +525,38 @@ TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
   EXPECT_FALSE(r.retryable) << r.err.message();
 }
 
-// The transport's own last check: nothing that would end the request line
-// or a header field early is sent, and the refusal shows the URL escaped.
+// The transport's own last check, of URLs the code puts together too:
+// nothing that would end the request line or a header field early is sent,
+// and the refusal shows the URL escaped.
 TEST(AwsHttpClient, RefusesWhatWouldSplitTheRequestBeforeSendingIt) {
   const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
   struct Case {
     const char* name;
-    std::string url;
+    std::string path;  // after url's "/"
     Headers headers;
     std::string err;
   } cases[] = {
       {"line break in the URL",
-       url + "\r\nX-Evil: 1",
+       "\r\nX-Evil: 1",
        {},
        "GET " + url + "\\r\\nX-Evil: 1: control characters and spaces are not allowed in a URL"},
       {"space in the URL",
-       url + "a b",
+       "a b",
        {},
        "GET " + url + "a b: control characters and spaces are not allowed in a URL"},
       {"NUL in a header value",
-       url,
+       "",
        {{"X-Amz-Security-Token", std::string("t\0x", 3)}},
        "GET " + url + ": bad header field"},
       {"line break in a header value",
-       url,
+       "",
        {{"Authorization", "a\r\nX-Evil: 1"}},
        "GET " + url + ": bad header field"},
   };
   for (const auto& c : cases) {
     HttpRequest req;
-    req.url = c.url;
+    req.url = awstest::TestUrl(url);
+    req.url.path += c.path;
     req.headers = c.headers;
     HttpResult r = NewHttpClient()->Do(req);
     EXPECT_EQ(r.err.message(), c.err) << c.name;
@@ -561,15 +564,20 @@ TEST(AwsHttpClient, RefusesWhatWouldSplitTheRequestBeforeSendingIt) {
   }
 }
 
+// A port outside 1 to 65535 is refused where the URL is parsed, and by the
+// transport in a URL the code put together.
 TEST(AwsHttpClient, RefusesAPortOutsideOneTo65535BeforeConnecting) {
   for (const char* url : {"http://127.0.0.1:0/", "http://127.0.0.1:65536/",
                           "http://127.0.0.1:18446744073709551617/", "http://127.0.0.1:+80/",
                           "http://127.0.0.1:-1/", "http://127.0.0.1:8a/", "http://[::1]x/"}) {
+    EXPECT_EQ(ParseUrl(url, "X").err.message(), "invalid URL in X: bad port") << url;
+  }
+  for (int port : {-1, 65536}) {
     HttpRequest req;
-    req.url = url;
+    req.url = Url{"http", "127.0.0.1", port, "/", ""};
     HttpResult r = NewHttpClient()->Do(req);
-    EXPECT_EQ(r.err.message(), std::string("GET ") + url + ": bad port in URL");
-    EXPECT_FALSE(r.retryable) << url;
+    EXPECT_EQ(r.err.message(), fmt::format("GET http://127.0.0.1:{}/: bad port in URL", port));
+    EXPECT_FALSE(r.retryable) << port;
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "aws/ssm/endpoint.hpp"
+#include "aws/transport/url.hpp"
 #include "core/text/text.hpp"
 
 namespace aws {
@@ -76,21 +76,14 @@ result::Result<Proxy> ParseProxy(std::string_view text, const std::string& varia
     }
     rest = rest.substr(at + 1);
   }
-  std::string_view portText;
-  if (!rest.empty() && rest.front() == '[') {
-    auto close = rest.find(']');
-    if (close == std::string_view::npos) return fail("bad proxy host");
-    p.host = std::string(rest.substr(1, close - 1));
-    std::string_view after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return fail("bad proxy port");
-      portText = after.substr(1);
-    }
-  } else {
-    auto colon = rest.rfind(':');
-    p.host = std::string(rest.substr(0, colon));
-    if (colon != std::string_view::npos) portText = rest.substr(colon + 1);
+  AuthorityParts parts;
+  switch (SplitAuthority(rest, &parts)) {
+    case AuthorityFault::kUnterminatedBracket: return fail("bad proxy host");
+    case AuthorityFault::kJunkAfterBracket: return fail("bad proxy port");
+    case AuthorityFault::kNone: break;
   }
+  p.host = std::string(parts.host);
+  const std::string_view portText = parts.port.value_or("");
   if (p.host.empty()) return fail("the proxy URL has no host");
   for (char c : p.host) {
     if (c <= ' ' || c == 0x7f) return fail("bad proxy host");
