@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -283,18 +285,44 @@ result::Result<Credentials> ParseProcessOutput(std::string_view out) {
   return {std::move(c), {}};
 }
 
-result::Result<Credentials> RunCredentialProcess(const std::string& command,
-                                                 const std::string& path,
-                                                 const ProcessLimits& limits) {
-  using Out = result::Result<Credentials>;
-  auto words = SplitCommandLine(command);
-  if (words.err) return {{}, words.err};
-  const std::string& program = words.value[0];
-  auto file = FindProgram(program, path);
-  if (!file) return {{}, Fail(fmt::format("{} not found in PATH", Shown(program)))};
+namespace {
 
+// A started command: its supervisor, which leads its process group, and
+// bw-dump's ends of the pipes.
+struct Running {
+  std::string shown;  // the program's name for messages
+  pid_t pid = -1;
+  Fd outR, errR, statusR;
+  std::chrono::steady_clock::time_point deadline;
+
+  // Milliseconds left before the deadline, 0 when it has passed.
+  int RemainingMs() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  }
+  // Kills the group and reaps the supervisor; `why` is the error.
+  result::Error Killed(std::string why) const {
+    KillGroup(pid);
+    int status = 0;
+    WaitFor(pid, &status);
+    return Fail(why);
+  }
+};
+
+// The group killed for running past the time-out.
+result::Error TimedOut(const Running& run, const ProcessLimits& limits) {
+  auto ms = limits.timeout.count();
+  return run.Killed(
+      fmt::format("{} did not finish within {} and was killed", run.shown,
+                  ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms)));
+}
+
+// Forks the supervisor of `file` (the program `words` name, with them as its
+// arguments) and waits until the command has started or failed to.
+result::Error Start(const std::string& file, std::vector<std::string>& words, Running* run) {
   std::vector<char*> argv;
-  for (auto& w : words.value) argv.push_back(w.data());
+  for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
   __user_cap_header_struct capHeader{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -303,10 +331,10 @@ result::Result<Credentials> RunCredentialProcess(const std::string& command,
   for (auto& c : caps) c.inheritable = 0;
 
   Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd outR, outW, errR, errW, reportR, reportW, statusR, statusW;
-  if (devnull.get() < 0 || !MakePipe(&outR, &outW) || !MakePipe(&errR, &errW) ||
-      !MakePipe(&reportR, &reportW) || !MakePipe(&statusR, &statusW)) {
-    return {{}, Fail(fmt::format("cannot set up {}: {}", Shown(program), std::strerror(errno)))};
+  Fd outW, errW, reportR, reportW, statusW;
+  if (devnull.get() < 0 || !MakePipe(&run->outR, &outW) || !MakePipe(&run->errR, &errW) ||
+      !MakePipe(&reportR, &reportW) || !MakePipe(&run->statusR, &statusW)) {
+    return Fail(fmt::format("cannot set up {}: {}", run->shown, std::strerror(errno)));
   }
   const Spawn spawn{::getpid(),
                     devnull.get(),
@@ -314,61 +342,44 @@ result::Result<Credentials> RunCredentialProcess(const std::string& command,
                     errW.get(),
                     reportW.get(),
                     statusW.get(),
-                    {0, 1, 2, devnull.get(), outR.get(), outW.get(), errR.get(), errW.get(),
-                     reportR.get(), reportW.get(), statusR.get()},
-                    file->c_str(),
+                    {0, 1, 2, devnull.get(), run->outR.get(), outW.get(), run->errR.get(),
+                     errW.get(), reportR.get(), reportW.get(), run->statusR.get()},
+                    file.c_str(),
                     argv.data(),
                     &capHeader,
                     caps,
                     haveCaps};
-  // `pid` is the supervisor's, which leads the command's process group.
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    return {{}, Fail(fmt::format("cannot start {}: {}", Shown(program), std::strerror(errno)))};
-  }
-  if (pid == 0) Supervise(spawn);
-  ::setpgid(pid, pid);  // also here: the group must exist before any kill
+  run->pid = ::fork();
+  if (run->pid < 0)
+    return Fail(fmt::format("cannot start {}: {}", run->shown, std::strerror(errno)));
+  if (run->pid == 0) Supervise(spawn);
+  ::setpgid(run->pid, run->pid);  // also here: the group must exist before any kill
   outW.Reset();
   errW.Reset();
   reportW.Reset();
   statusW.Reset();
 
-  int status = 0;
   int childErrno = 0;
   ssize_t n;
   do {
     n = ::read(reportR.get(), &childErrno, sizeof childErrno);
   } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof childErrno)) {
-    WaitFor(pid, &status);
-    return {{}, Fail(fmt::format("cannot run {}: {}", Shown(program), std::strerror(childErrno)))};
-  }
+  if (n != static_cast<ssize_t>(sizeof childErrno)) return {};
+  int status = 0;
+  WaitFor(run->pid, &status);
+  return Fail(fmt::format("cannot run {}: {}", run->shown, std::strerror(childErrno)));
+}
 
-  auto deadline = std::chrono::steady_clock::now() + limits.timeout;
-  auto remainingMs = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count()));
-  };
-  auto killed = [&](std::string why) -> Out {
-    KillGroup(pid);
-    WaitFor(pid, &status);
-    return {{}, Fail(why)};
-  };
-  auto timedOut = [&] {
-    auto ms = limits.timeout.count();
-    return killed(
-        fmt::format("{} did not finish within {} and was killed", Shown(program),
-                    ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms)));
-  };
-
-  std::string out, err;
-  pollfd fds[2] = {{outR.get(), POLLIN, 0}, {errR.get(), POLLIN, 0}};
+// Reads both output streams until they close, keeping all of standard
+// output (up to the cap) and the start of standard error.
+result::Error Collect(const Running& run, const ProcessLimits& limits, std::string* out,
+                      std::string* err) {
+  pollfd fds[2] = {{run.outR.get(), POLLIN, 0}, {run.errR.get(), POLLIN, 0}};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    int ms = remainingMs();
-    if (ms == 0) return timedOut();
+    int ms = run.RemainingMs();
+    if (ms == 0) return TimedOut(run, limits);
     int r = ::poll(fds, 2, ms);
-    if (r < 0 && errno != EINTR) return killed(fmt::format("poll: {}", std::strerror(errno)));
+    if (r < 0 && errno != EINTR) return run.Killed(fmt::format("poll: {}", std::strerror(errno)));
     if (r <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -381,48 +392,74 @@ result::Result<Credentials> RunCredentialProcess(const std::string& command,
       }
       std::size_t len = static_cast<std::size_t>(got);
       if (i == 0) {
-        out.append(buf, len);
-        if (out.size() > limits.maxOutputBytes) {
-          return killed(
-              fmt::format("{} printed more than {} bytes", Shown(program), limits.maxOutputBytes));
+        out->append(buf, len);
+        if (out->size() > limits.maxOutputBytes) {
+          return run.Killed(
+              fmt::format("{} printed more than {} bytes", run.shown, limits.maxOutputBytes));
         }
-      } else if (err.size() < kKeptStderrBytes) {
-        err.append(buf, std::min(len, kKeptStderrBytes - err.size()));
+      } else if (err->size() < kKeptStderrBytes) {
+        err->append(buf, std::min(len, kKeptStderrBytes - err->size()));
       }
     }
   }
+  return {};
+}
 
-  // Both streams are closed; the process itself may still be running. Its
-  // wait status comes from the supervisor, which ends right after.
+// The command's wait status. Both streams are closed; the process itself
+// may still be running. Its status comes from the supervisor, which ends
+// right after.
+result::Result<int> AwaitStatus(const Running& run, const ProcessLimits& limits) {
   for (;;) {
-    const int ms = remainingMs();
-    if (ms == 0) return timedOut();
-    pollfd done{statusR.get(), POLLIN, 0};
+    const int ms = run.RemainingMs();
+    if (ms == 0) return {0, TimedOut(run, limits)};
+    pollfd done{run.statusR.get(), POLLIN, 0};
     const int r = ::poll(&done, 1, ms);
     if (r > 0) break;
-    if (r < 0 && errno != EINTR) return killed(fmt::format("poll: {}", std::strerror(errno)));
+    if (r < 0 && errno != EINTR)
+      return {0, run.Killed(fmt::format("poll: {}", std::strerror(errno)))};
   }
+  int status = 0;
+  ssize_t n;
   do {
-    n = ::read(statusR.get(), &status, sizeof status);
+    n = ::read(run.statusR.get(), &status, sizeof status);
   } while (n < 0 && errno == EINTR);
   int supervisor = 0;
-  const bool reaped = WaitFor(pid, &supervisor) == pid;
-  if (n != static_cast<ssize_t>(sizeof status)) {
-    // The supervisor was killed before the command ended (as its whole
-    // group would be): that is how the command ended too.
-    if (!reaped) {
-      return {{}, Fail(fmt::format("lost track of {}: {}", Shown(program), std::strerror(errno)))};
-    }
-    status = supervisor;
+  const bool reaped = WaitFor(run.pid, &supervisor) == run.pid;
+  if (n == static_cast<ssize_t>(sizeof status)) return {status, {}};
+  // The supervisor was killed before the command ended (as its whole group
+  // would be): that is how the command ended too.
+  if (!reaped) {
+    return {0, Fail(fmt::format("lost track of {}: {}", run.shown, std::strerror(errno)))};
   }
+  return {supervisor, {}};
+}
 
-  if (WIFSIGNALED(status)) {
-    return {{}, Fail(fmt::format("{} was killed by signal {}", Shown(program), WTERMSIG(status)))};
+}  // namespace
+
+result::Result<Credentials> RunCredentialProcess(const std::string& command,
+                                                 const std::string& path,
+                                                 const ProcessLimits& limits) {
+  auto words = SplitCommandLine(command);
+  if (words.err) return {{}, words.err};
+  Running run;
+  run.shown = Shown(words.value[0]);
+  auto file = FindProgram(words.value[0], path);
+  if (!file) return {{}, Fail(fmt::format("{} not found in PATH", run.shown))};
+  if (auto err = Start(*file, words.value, &run)) return {{}, err};
+
+  run.deadline = std::chrono::steady_clock::now() + limits.timeout;
+  std::string out, err;
+  if (auto failed = Collect(run, limits, &out, &err)) return {{}, failed};
+  auto status = AwaitStatus(run, limits);
+  if (status.err) return {{}, status.err};
+
+  if (WIFSIGNALED(status.value)) {
+    return {{}, Fail(fmt::format("{} was killed by signal {}", run.shown, WTERMSIG(status.value)))};
   }
-  if (WEXITSTATUS(status) != 0) {
+  if (WEXITSTATUS(status.value) != 0) {
     std::string said = TrimBlanks(err);
     return {{},
-            Fail(fmt::format("{} exited with status {}{}{}", Shown(program), WEXITSTATUS(status),
+            Fail(fmt::format("{} exited with status {}{}{}", run.shown, WEXITSTATUS(status.value),
                              said.empty() ? "" : ": ", ClipServerText(said, kQuotedStderrBytes)))};
   }
   return ParseProcessOutput(out);

@@ -111,6 +111,29 @@ std::string Path(const std::vector<std::string>& chain, const std::string& last)
 FoundCredentials Resolve(const CredentialsContext& ctx, const ProfileView& v,
                          std::vector<std::string>& chain);
 
+// The credentials a profile's credential_source names.
+FoundCredentials FromCredentialSource(const CredentialsContext& ctx, const ProfileView& v,
+                                      const std::string& credentialSource) {
+  FoundCredentials found;
+  if (credentialSource == "Environment") {
+    found = FromEnvironment(ctx.seams.env);
+  } else if (credentialSource == "Ec2InstanceMetadata") {
+    found = FromInstanceMetadata(ctx);
+  } else if (credentialSource == "EcsContainer") {
+    found = FromContainer(ctx);
+  } else {
+    return Failed(
+        fmt::format("the config profile ({}) has credential_source \"{}\"; expected Environment, "
+                    "Ec2InstanceMetadata or EcsContainer",
+                    v.name, Shown(credentialSource, 64)));
+  }
+  if (!found.err && !found.value) {
+    return Failed(fmt::format("the config profile ({}): credential_source {} found no credentials",
+                              v.name, credentialSource));
+  }
+  return found;
+}
+
 FoundCredentials SourceCredentials(const CredentialsContext& ctx, const ProfileView& v,
                                    std::vector<std::string>& chain) {
   auto sourceProfile = Get(v, "source_profile");
@@ -120,27 +143,7 @@ FoundCredentials SourceCredentials(const CredentialsContext& ctx, const ProfileV
         "the config profile ({}) sets both source_profile and credential_source; give only one",
         v.name));
   }
-  if (credentialSource) {
-    FoundCredentials found;
-    if (*credentialSource == "Environment") {
-      found = FromEnvironment(ctx.seams.env);
-    } else if (*credentialSource == "Ec2InstanceMetadata") {
-      found = FromInstanceMetadata(ctx);
-    } else if (*credentialSource == "EcsContainer") {
-      found = FromContainer(ctx);
-    } else {
-      return Failed(
-          fmt::format("the config profile ({}) has credential_source \"{}\"; expected Environment, "
-                      "Ec2InstanceMetadata or EcsContainer",
-                      v.name, Shown(*credentialSource, 64)));
-    }
-    if (!found.err && !found.value) {
-      return Failed(
-          fmt::format("the config profile ({}): credential_source {} found no credentials", v.name,
-                      *credentialSource));
-    }
-    return found;
-  }
+  if (credentialSource) return FromCredentialSource(ctx, v, *credentialSource);
   if (!sourceProfile) {
     return Failed(fmt::format(
         "the config profile ({}) has role_arn but neither source_profile nor credential_source",
@@ -192,8 +195,8 @@ FoundCredentials AssumeRoleOf(const CredentialsContext& ctx, const ProfileView& 
   if (auto name = Get(v, "role_session_name")) {
     params.sessionName = *name;
   } else {
-    auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(ctx.seams.clock.get().Now().time_since_epoch());
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+        ctx.seams.clock.get().Now().time_since_epoch());
     params.sessionName = fmt::format("bw-dump-{}", secs.count());
   }
 
