@@ -1,5 +1,5 @@
-// Settings of the AWS client that come from outside the program: environment
-// variables and the shared config and credentials files with their profiles.
+// The shared config and credentials files of the AWS client, with their
+// profiles. The settings they give are read through aws/settings.hpp.
 #pragma once
 
 #include <map>
