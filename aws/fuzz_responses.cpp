@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "aws/assume_role.hpp"
-#include "aws/endpoint.hpp"
-#include "aws/process_credentials.hpp"
-#include "aws/remote_credentials.hpp"
-#include "aws/secrets.hpp"
+#include "aws/credentials/assume_role.hpp"
+#include "aws/credentials/process_credentials.hpp"
+#include "aws/credentials/remote_credentials.hpp"
+#include "aws/credentials/secrets.hpp"
 #include "aws/shared_config.hpp"
-#include "aws/ssm.hpp"
+#include "aws/ssm/endpoint.hpp"
+#include "aws/ssm/ssm.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "core/fd/fd.hpp"
-#include "core/nodestructor/nodestructor.hpp"
 #include "core/sysio/sysio.hpp"
 #include "core/text/text.hpp"
 
@@ -40,42 +38,6 @@ result::Result<std::map<std::string, Profile>> LoadIni(const std::string& path) 
 }
 
 }  // namespace
-
-namespace {
-
-class ProcessEnvironment final : public Env {
- public:
-  std::optional<std::string> Get(const std::string& name) const override {
-    const char* v = std::getenv(name.c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-  }
-};
-
-}  // namespace
-
-const Env& ProcessEnv() {
-  static const nodestructor::NoDestructor<ProcessEnvironment> env;
-  return *env;
-}
-
-std::optional<std::string> MapEnv::Get(const std::string& name) const {
-  auto it = vars_.find(name);
-  if (it == vars_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<std::string> EnvValue(const Env& env, const std::string& name) {
-  auto v = env.Get(name);
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
-
-bool EnvIsTrue(const Env& env, const std::string& name) {
-  auto v = env.Get(name);
-  if (!v || v->size() != 4) return false;
-  return text::EqualFold(*v, "true");
-}
 
 result::Result<std::map<std::string, Profile>> ParseIni(std::string_view text,
                                                         const std::string& path) {

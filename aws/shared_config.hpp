@@ -1,5 +1,5 @@
-// Settings of the AWS client that come from outside the program: environment
-// variables and the shared config and credentials files with their profiles.
+// The shared config and credentials files of the AWS client, with their
+// profiles. The settings they give are read through aws/settings.hpp.
 #pragma once
 
 #include <map>
@@ -8,37 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "aws/seams.hpp"
 #include "core/result/result.hpp"
 
 namespace aws {
-
-// The environment variables the client reads; abstract so tests can supply
-// a table.
-class Env {
- public:
-  virtual ~Env() = default;
-  // One variable's value; nullopt when it is unset.
-  virtual std::optional<std::string> Get(const std::string& name) const = 0;
-};
-
-// The process environment (getenv). Never destroyed.
-const Env& ProcessEnv();
-
-// An Env over a fixed table, for tests and callers that build their own.
-class MapEnv final : public Env {
- public:
-  explicit MapEnv(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
-  std::optional<std::string> Get(const std::string& name) const override;
-
- private:
-  std::map<std::string, std::string> vars_;
-};
-
-// The variable's value when it is set and not empty.
-std::optional<std::string> EnvValue(const Env& env, const std::string& name);
-
-// True when the variable is "true" in any letter case.
-bool EnvIsTrue(const Env& env, const std::string& name);
 
 // One section of an AWS INI file: key to value.
 using Profile = std::map<std::string, std::string>;

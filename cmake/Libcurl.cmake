@@ -66,9 +66,9 @@ ExternalProject_Add(bw_curl_build
   LOG_INSTALL ON
   LOG_OUTPUT_ON_FAILURE ON)
 
-# libcurl reads nothing of the environment (aws/curl_environment.cpp):
+# libcurl reads nothing of the environment (aws/transport/curl_environment.cpp):
 # every user of the library links that wrapper.
-add_library(bw_curl_environment OBJECT ${PROJECT_SOURCE_DIR}/aws/curl_environment.cpp)
+add_library(bw_curl_environment OBJECT ${PROJECT_SOURCE_DIR}/aws/transport/curl_environment.cpp)
 target_link_libraries(bw_curl_environment PRIVATE bw_flags)
 
 add_library(bw_libcurl INTERFACE)

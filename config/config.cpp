@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "aws/ssm.hpp"
+#include "aws/ssm/ssm.hpp"
 #include "core/text/text.hpp"
 
 namespace config {

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "aws/secrets.hpp"
+#include "aws/credentials/secrets.hpp"
 #include "core/nodestructor/nodestructor.hpp"
 #include "core/testing/tempdir.hpp"
 #include "core/text/text.hpp"
@@ -219,6 +219,14 @@ ScopedSecret::ScopedSecret(std::string_view secret) {
 
 ScopedSecret::~ScopedSecret() { aws::ForgetSecretsForTesting(); }
 
+aws::Url TestUrl(const std::string& text) {
+  const auto mark = text.find('?');
+  auto url = aws::ParseUrl(text.substr(0, mark), "the test's URL");
+  if (url.err) ADD_FAILURE() << url.err.message();
+  if (mark != std::string::npos) url.value.query = text.substr(mark + 1);
+  return url.value;
+}
+
 aws::HttpResult ScriptedHttp::Do(const aws::HttpRequest& req) {
   requests.push_back(req);
   if (answers.empty()) {
@@ -252,7 +260,7 @@ std::string VerifyWithBotocore(const aws::HttpRequest& req, const std::string& a
                                const std::string& secretKey, const std::string& token,
                                const std::string& region, const std::string& service,
                                const std::vector<std::string>& required) {
-  nlohmann::json in = {{"method", req.method}, {"url", req.url},          {"headers", req.headers},
+  nlohmann::json in = {{"method", req.method}, {"url", req.url.String()}, {"headers", req.headers},
                        {"body", req.body},     {"access_key", accessKey}, {"secret_key", secretKey},
                        {"region", region},     {"service", service},      {"required", required}};
   in["token"] = token.empty() ? nlohmann::json(nullptr) : nlohmann::json(token);

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "aws/http.hpp"
-#include "aws/retry.hpp"
 #include "aws/shared_config.hpp"
+#include "aws/ssm/retry.hpp"
+#include "aws/transport/http.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace awstest {
@@ -99,7 +99,7 @@ class FakeServer {
   bool tls_ = false;
 };
 
-// The process's only remembered secret (aws/secrets.hpp) while it lives:
+// The process's only remembered secret (aws/credentials/secrets.hpp) while it lives:
 // every secret is forgotten when it is made and when it ends.
 class ScopedSecret {
  public:
@@ -108,6 +108,10 @@ class ScopedSecret {
   ScopedSecret& operator=(const ScopedSecret&) = delete;
   ~ScopedSecret();
 };
+
+// `text` as ParseUrl parses it, but for a query after "?", which is kept
+// (ParseUrl refuses one). A URL ParseUrl refuses fails the current test.
+aws::Url TestUrl(const std::string& text);
 
 // An HttpClient that answers from a queue and records every request.
 class ScriptedHttp : public aws::HttpClient {
