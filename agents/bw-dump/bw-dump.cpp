@@ -14,6 +14,7 @@
 #include "agents/bw-dump/signals.hpp"
 #include "agents/bw-dump/stdfds.hpp"
 #include "agents/proto/tcp/sniffer/sniffer.hpp"
+#include "aws/ssm.hpp"
 #include "core/nodestructor/nodestructor.hpp"
 #include "core/quote/quote.hpp"
 #include "core/sysio/sysio.hpp"
@@ -95,7 +96,9 @@ void Describe(config::Config& c) {
 
 config::Config& configRecord() {
   static auto* c = [] {
-    static nodestructor::NoDestructor<config::Config> cfg;
+    // The program hands the configuration its Parameter Store.
+    static nodestructor::NoDestructor<config::Config> cfg(config::realPlatform(),
+                                                           aws::RealParameterStore());
     Describe(*cfg);
     return &*cfg;
   }();
