@@ -10,6 +10,7 @@ namespace config {
 namespace {
 
 using coretest::TempDir;
+using testing::FakeParameterStore;
 using testing::FakeProcess;
 using testing::ProgramOptions;
 
@@ -46,7 +47,8 @@ class BundleTest : public ::testing::Test {
 
   FakeProcess process;
   TempDir dir;
-  Config cfg{process};
+  FakeParameterStore store;
+  Config cfg{process, store};
   ProgramOptions opts;
   bundle* profile;
   bundle* extra;
@@ -132,7 +134,7 @@ TEST_F(BundleTest, PrecedenceOfBundlesAmongSources) {
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf(p);
+    Config cf(p, store);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     cf.Bundle("profile",
@@ -191,7 +193,7 @@ TEST_F(BundleTest, Failures) {
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf(p);
+    Config cf(p, store);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     cf.Bundle("profile", {{"broken", {"zz=1", "i=eth-broken"}}, {"badvalue", {"s=abc"}}}, "", "");

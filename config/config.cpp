@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "aws/ssm/ssm.hpp"
 #include "core/text/text.hpp"
 
 namespace config {
@@ -14,10 +13,6 @@ bool showHelpJSON = false;
 
 Config::Config(Platform& platform, ParameterStore& store)
     : platform_(platform), parameterStore_(store) {}
-
-Config::Config(Platform& platform) : Config(platform, aws::RealParameterStore()) {}
-
-Config::Config(ParameterStore& store) : Config(realPlatform(), store) {}
 
 void Config::Init() {
   if (!optionSet) {

@@ -56,12 +56,9 @@ class Config {
  public:
   // Reads arguments, environment and files and prints and exits through
   // `platform`, and reads Parameter Store from `store`; both must outlive
-  // the record.
+  // the record. The program hands in its real ones (realPlatform() and its
+  // AWS client's store); the library knows no store of its own.
   Config(Platform& platform, ParameterStore& store);
-  // The same with aws::RealParameterStore() as the store.
-  explicit Config(Platform& platform = realPlatform());
-  // The same with realPlatform() as the platform.
-  explicit Config(ParameterStore& store);
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 

@@ -29,7 +29,8 @@ class ConfigTest : public ::testing::Test {
 
 TEST(ConfigInitTest, RegistersStandardOptionsOnce) {
   FakeProcess process;
-  Config c(process);
+  FakeParameterStore store;
+  Config c(process, store);
   c.ConfigFile = "/etc/preset.json";
   c.Init();
   c.bundles["x"]["y"] = "z";
@@ -140,7 +141,7 @@ TEST_F(ConfigTest, CommandLineErrorsAreReturned) {
   };
   for (const auto& [args, message] : cases) {
     FakeProcess p;
-    Config c(p);
+    Config c(p, store);
     ProgramOptions o;
     testing::setUpProgram(c, o);
     EXPECT_EQ(c.Parse(args).message(), message);
@@ -166,7 +167,7 @@ TEST_F(ConfigTest, PrintOnlyOptions) {
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf(p);
+    Config cf(p, store);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     EXPECT_FALSE(cf.Parse(c.args));

@@ -16,6 +16,7 @@ namespace config {
 namespace {
 
 using coretest::TempDir;
+using testing::FakeParameterStore;
 using testing::FakeProcess;
 using testing::ProgramOptions;
 
@@ -25,7 +26,8 @@ class LayersTest : public ::testing::Test {
 
   FakeProcess process;
   TempDir dir;
-  Config cfg{process};
+  FakeParameterStore store;
+  Config cfg{process, store};
   ProgramOptions opts;
 };
 
@@ -104,7 +106,7 @@ TEST_F(LayersTest, JsonMemberErrorsAreTheOptionsOwn) {
   };
   for (const auto& [json, message] : cases) {
     FakeProcess p;
-    Config c(p);
+    Config c(p, store);
     ProgramOptions o;
     testing::setUpProgram(c, o);
     EXPECT_EQ(ConfigTestPeer::readJsonBuffer(c, json).message(), message) << json;
@@ -164,7 +166,7 @@ TEST_F(LayersTest, FileListFromEnvironmentAndPresetList) {
   const std::string b = dir.Write("b.json", R"({"i":"from-b","f":"from-b"})");
   FakeProcess p;
   p.env = {"DEMO_CONFIG_FILE=" + b + ",", "DEMO_I=env"};
-  Config c(p);
+  Config c(p, store);
   ProgramOptions o;
   testing::setUpProgram(c, o);
   EXPECT_EQ(c.Parse(std::vector<std::string>{}).message(), "open : no such file or directory");
@@ -173,7 +175,7 @@ TEST_F(LayersTest, FileListFromEnvironmentAndPresetList) {
 
   // A preset list is read, and a missing file in it is no error.
   FakeProcess p2;
-  Config preset(p2);
+  Config preset(p2, store);
   ProgramOptions po;
   preset.ConfigFile = dir.Path("missing.json") + "," + a;
   testing::setUpProgram(preset, po);
@@ -213,7 +215,7 @@ TEST_F(LayersTest, VersionFromEnvironmentOrFile) {
   for (const auto& c : cases) {
     FakeProcess p;
     p.env = c.env;
-    Config cf(p);
+    Config cf(p, store);
     ProgramOptions o;
     testing::setUpProgram(cf, o);
     EXPECT_EQ(cf.Parse(c.args).message(), c.error) << c.name;
@@ -235,7 +237,7 @@ TEST_F(LayersTest, CommandLineFileListReplacesTheEnvironmentsInBothPasses) {
 
   FakeProcess p;
   p.env = {"DEMO_CONFIG_FILE=" + dir.Write("broken.json", "[")};
-  Config c(p);
+  Config c(p, store);
   ProgramOptions o;
   testing::setUpProgram(c, o);
   EXPECT_FALSE(c.Parse({"-config-file", cmd}));
@@ -261,7 +263,7 @@ TEST_F(LayersTest, MalformedHugeAndDeepFilesFailWithTheReadersError) {
   };
   for (const auto& [content, message] : cases) {
     FakeProcess p;
-    Config c(p);
+    Config c(p, store);
     ProgramOptions o;
     testing::setUpProgram(c, o);
     EXPECT_EQ(c.Parse({"-config-file", dir.Write("f.json", content)}).message(), message);
@@ -335,7 +337,7 @@ TEST_F(LayersTest, EndlessAndHugeFilesAreOneErrorNamingTheFileAndTheLimit) {
          {std::vector<std::string>{"-config-file", path},
           std::vector<std::string>{"-version", "-config-file", path}}) {
       FakeProcess p;
-      Config c(p);
+      Config c(p, store);
       ProgramOptions o;
       testing::setUpProgram(c, o);
       EXPECT_EQ(c.Parse(args).message(),
@@ -375,7 +377,7 @@ TEST_F(LayersTest, EachFileIsReadOncePerParse) {
   // The same path twice in the list, and in both passes: one read.
   process.reads.clear();
   const std::string a = dir.Write("a.json", R"({"f":"port 53"})");
-  Config c(process);
+  Config c(process, store);
   ProgramOptions o;
   testing::setUpProgram(c, o);
   EXPECT_FALSE(c.Parse({"-config-file", a + "," + a}));

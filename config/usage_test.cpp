@@ -6,15 +6,17 @@
 namespace config {
 namespace {
 
+using testing::FakeParameterStore;
 using testing::FakeProcess;
 
 class UsageTest : public ::testing::Test {
  protected:
   FakeProcess process;
+  FakeParameterStore store;
 };
 
 TEST_F(UsageTest, LongHeadsWrapAndLongNamesAreNotCut) {
-  Config c(process);
+  Config c(process, store);
   c.Name = "t";
   c.Synopsis = "s";
   c.Init();
@@ -51,7 +53,7 @@ TEST_F(UsageTest, LongHeadsWrapAndLongNamesAreNotCut) {
 }
 
 TEST_F(UsageTest, JsonEscapingAndEmptySynopsis) {
-  Config c(process);
+  Config c(process, store);
   c.Name = "a<b>&c";
   c.Version = "v\"1\\";
   c.BuildVersion = std::string("\x01\x1f\x7f\b\f\t\r", 7) + "\xe2\x80\xa8\xe2\x80\xa9\xff\xc3\xa9";
@@ -64,7 +66,7 @@ TEST_F(UsageTest, JsonEscapingAndEmptySynopsis) {
 }
 
 TEST_F(UsageTest, IndentedJsonUsesTwoSpacesPerLevel) {
-  Config c(process);
+  Config c(process, store);
   // A string made here and moved in: g++ 12 warns (-Wrestrict) about the
   // inlined copy of a one-letter literal in a Release build.
   c.Name = std::string(1, 't');

@@ -1,5 +1,5 @@
-// The bw-dump command: its option table, the program entry and the capture
-// run that streams packets to standard output until the first signal.
+// The bw-dump command: its identity, its option table and the filter
+// installation of the capture run (the run itself is in run.hpp).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 
 #include "agents/proto/pcap/pcap.hpp"
 #include "config/config.hpp"
-#include "core/caps/caps.hpp"
 #include "core/result/result.hpp"
 
 namespace bwdump {
@@ -28,28 +27,27 @@ struct Options {
   bool n = true;
 };
 
-// The one configuration record and the option values, from load to exit.
-config::Config& configRecord();
-Options& options();
+// The version texts a run shows: "-version" prints `version`,
+// "-build-version" prints `build`.
+struct Identity {
+  std::string version;
+  std::string build;
+};
 
-// Gives `c` the program's identity: name, synopsis, environment prefix.
-void Describe(config::Config& c);
+// The program's identity, stamped at load (StampVersion); never destroyed.
+Identity& identity();
+
+// Load-time step of the driver: stores the version and the build
+// description into identity().
+void StampVersion();
+
+// Gives `c` the program's identity: name, synopsis, environment prefix, and
+// the version texts of `id`.
+void Describe(config::Config& c, const Identity& id);
 
 // Registers the program's options on `c`, their values stored in `o`, and
 // hides those left out of the usage listings.
 void RegisterOptions(config::Config& c, Options& o);
-
-// Load-time step of the driver: stores the version and the build
-// description into the configuration record.
-void StampVersion();
-
-// Registers the options, has every source parsed and answers -license.
-// Returns only when the program is to go on; otherwise ends the process.
-void configInit();
-
-// The capture run: self-check, open, savefile, filter, signals, stream.
-// Ends the process with status 1 on any failure before streaming.
-void captureRun();
 
 // The filter expression after the one rewrite the run allows: the first
 // "ip proto \tcp" (a real backslash) becomes "tcp". Returns false when the
@@ -60,13 +58,5 @@ bool rewriteIpProtoTcp(std::string& filter);
 // the expression holds "ip proto \tcp", rewrites it once (storing the
 // result in `filter`) and tries again. Returns the instruction count.
 result::Result<std::uint32_t> installFilter(bwpcap::Pcap& handle, std::string& filter);
-
-// Drops every capability of every thread of the process for good
-// (caps::DropForGood); ends the process with one FATAL line when that fails:
-// nothing is streamed with a capability held.
-void dropCapabilities(caps::Capabilities& caps);
-
-// The process entry.
-int Main(int argc, char** argv);
 
 }  // namespace bwdump

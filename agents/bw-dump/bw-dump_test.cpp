@@ -6,7 +6,6 @@
 
 #include "agents/proto/pcap/testing/fake_libpcap.hpp"
 #include "config/test_support.hpp"
-#include "core/caps/testing/fake_capabilities.hpp"
 
 namespace bwdump {
 namespace {
@@ -79,29 +78,6 @@ TEST(CaptureRunTest, RewritesTheFirstIpProtoTcpOnceOnUnknownIpProto) {
   }
 }
 
-TEST(CaptureRunDeathTest, CapabilitiesThatCannotBeDroppedAreOneFatalLine) {
-  const struct {
-    const char* failing;
-    const char* line;
-  } cases[] = {
-      {"set", "dropping capabilities failed: capset: operation not permitted\n$"},
-      {nullptr,
-       "dropping capabilities failed: thread 9 still holds capabilities \\(CapPrm "
-       "0000000000003000, CapEff 0000000000003000, CapInh 0000000000000000, CapAmb "
-       "0000000000000000\\)\n$"},
-  };
-  for (const auto& c : cases) {
-    caps::fake::FakeCapabilities caps;
-    caps.threads = {{{9, {caps::kCapture, caps::kCapture, 0}, 0}}};
-    if (c.failing != nullptr) caps.failing[c.failing] = "capset: operation not permitted";
-    EXPECT_EXIT(dropCapabilities(caps), ::testing::ExitedWithCode(1),
-                std::string("^[^\n]*FATAL[^\n]*") + c.line);
-  }
-  caps::fake::FakeCapabilities none;
-  dropCapabilities(none);
-  EXPECT_EQ(none.sets, caps::Sets{});
-}
-
 TEST(CaptureRunTest, RewriteTouchesOnlyTheExactText) {
   struct Case {
     std::string in, out;
@@ -121,15 +97,14 @@ TEST(CaptureRunTest, RewriteTouchesOnlyTheExactText) {
   }
 }
 
-// The program's record as configInit registers it, reading no Parameter
+// The program's record as the run registers it, reading no Parameter
 // Store, with a fixed build description.
 class UsageTest : public ::testing::Test {
  protected:
   UsageTest() {
-    Describe(cfg);
-    cfg.Version = kVersion;
-    cfg.BuildVersion =
-        "# Built Mon, 01 Jan 2024 00:00:00 +0000 with g++ 12 linux/amd64 (static) at 0123";
+    Describe(cfg,
+             {kVersion,
+              "# Built Mon, 01 Jan 2024 00:00:00 +0000 with g++ 12 linux/amd64 (static) at 0123"});
     RegisterOptions(cfg, opts);
   }
 

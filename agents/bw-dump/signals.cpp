@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "core/nodestructor/nodestructor.hpp"
 #include "core/sysio/sysio.hpp"
 
 namespace signals {
@@ -16,15 +17,26 @@ namespace {
 int g_pipe[2] = {-1, -1};
 std::atomic<bool> g_taken{false};
 
-extern "C" void OnSignal(int sig) {
-  const int saved = errno;
-  // Room for one: the first signal is queued, any further one is dropped.
+// Room for one: the first entry is queued, any further one is dropped.
+void queue(unsigned char b) {
   if (!g_taken.exchange(true)) {
-    const unsigned char b = static_cast<unsigned char>(sig);
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &b, 1);
   }
+}
+
+extern "C" void OnSignal(int sig) {
+  const int saved = errno;
+  queue(static_cast<unsigned char>(sig));
   errno = saved;
 }
+
+class RealSource final : public Source {
+ public:
+  void IgnoreBrokenPipe() override { ::signal(SIGPIPE, SIG_IGN); }
+  result::Error Subscribe() override { return signals::Subscribe(); }
+  int Wait() override { return signals::Wait(); }
+  void Release() override { signals::Release(); }
+};
 
 }  // namespace
 
@@ -96,6 +108,15 @@ int Wait() {
     if (n < 0 && errno == EINTR) continue;
     return 0;
   }
+}
+
+void Release() {
+  if (g_pipe[0] >= 0) queue(0);
+}
+
+Source& realSource() {
+  static nodestructor::NoDestructor<RealSource> source;
+  return *source;
 }
 
 }  // namespace signals

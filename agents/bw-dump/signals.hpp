@@ -23,8 +23,28 @@ std::string Description(int sig);
 // queue could not be made or a handler could not be installed.
 result::Error Subscribe();
 
-// Blocks until a signal has been queued by the handlers; returns its number.
+// Blocks until a signal has been queued by the handlers; returns its number,
+// or 0 when Release came first.
 int Wait();
+
+// Ends a Wait that no signal has ended yet: takes the queue's one place, so
+// any later signal is dropped. Does nothing once a signal was queued.
+void Release();
+
+// Where the capture run takes its signals from; tests deliver their own.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Sets the broken-pipe signal to be ignored (until Subscribe catches it).
+  virtual void IgnoreBrokenPipe() = 0;
+  // As Subscribe, Wait and Release above.
+  virtual result::Error Subscribe() = 0;
+  virtual int Wait() = 0;
+  virtual void Release() = 0;
+};
+
+// The process's signals through the functions above. Never destroyed.
+Source& realSource();
 
 // Load-time step: the profiling timer is ignored, as by any program that is
 // not profiling itself, so a stray one neither stops nor ends a capture. The

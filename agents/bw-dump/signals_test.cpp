@@ -68,6 +68,30 @@ TEST(SignalsDeathTest, FirstSignalIsQueuedAndLaterOnesLoseTheirDefaultEffect) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Release wakes a waiter that no signal woke; the signal after it is
+// dropped, and one before it keeps its place.
+TEST(SignalsDeathTest, ReleaseEndsTheWaitUnlessASignalCameFirst) {
+  EXPECT_EXIT(
+      {
+        if (auto err = Subscribe()) _exit(2);
+        std::thread t([] { Release(); });
+        const int sig = Wait();
+        t.join();
+        if (sig != 0) _exit(3);
+        ::kill(::getpid(), SIGINT);  // dropped: the queue's place is taken
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        if (auto err = Subscribe()) _exit(2);
+        ::kill(::getpid(), SIGHUP);
+        Release();
+        _exit(Wait() == SIGHUP ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Exits 0 when the profiling timer no longer ends the process and the fault
 // signals keep whatever effect they had (the default, or a sanitizer's
 // handler in such a build).

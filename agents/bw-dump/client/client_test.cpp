@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/bw-dump/client/testing/fake_system.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace client {
@@ -75,29 +76,7 @@ TEST_F(ClientTest, MissingFileAndQuotedPath) {
                                                            ": no such file or directory");
 }
 
-// Reports the given user ids (or fails with `idsErrno`) and executable
-// path; stat is the real one, on the test's own file.
-class FakeSystem final : public System {
- public:
-  int getresuid(uid_t* r, uid_t* e, uid_t* s) override {
-    if (idsErrno != 0) {
-      errno = idsErrno;
-      return -1;
-    }
-    *r = real;
-    *e = effective;
-    *s = saved;
-    return 0;
-  }
-  const std::string& exePath() override { return path; }
-  const result::Error& exePathError() override { return pathErr; }
-  int stat(const std::string& p, struct stat* st) override { return ::stat(p.c_str(), st); }
-
-  uid_t real = 1000, effective = 1000, saved = 1000;
-  int idsErrno = 0;
-  std::string path;
-  result::Error pathErr;
-};
+using fake::FakeSystem;
 
 TEST_F(ClientTest, CheckSelfRefusesRootInAnyOfTheThreeIdsBeforeLookingAtTheFile) {
   struct Case {
