@@ -56,7 +56,7 @@ class Config {
  public:
   // Reads arguments, environment and files and prints and exits through
   // `platform`, and reads Parameter Store from `store`; both must outlive
-  // the record. The program hands in its real ones (realPlatform() and its
+  // the record. The program hands in its real ones (RealPlatform() and its
   // AWS client's store); the library knows no store of its own.
   Config(Platform& platform, ParameterStore& store);
   Config(const Config&) = delete;

@@ -331,7 +331,7 @@ TEST_F(LayersTest, EndlessAndHugeFilesAreOneErrorNamingTheFileAndTheLimit) {
     ASSERT_EQ(::ftruncate(fd, off_t{100} << 20), 0);
     ::close(fd);
   }
-  EXPECT_TRUE(realPlatform().readFile("/dev/zero").tooLarge);
+  EXPECT_TRUE(RealPlatform().readFile("/dev/zero").tooLarge);
   for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), huge}) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-config-file", path},

@@ -71,7 +71,7 @@ FileContent ReadFileBounded(const std::string& path, std::size_t limit) {
 
 namespace {
 
-class RealPlatform final : public Platform {
+class ProcessPlatform final : public Platform {
  public:
   std::vector<std::string> args() override { return processArgs(); }
   std::vector<std::string> environ() override { return processEnviron(); }
@@ -84,8 +84,8 @@ class RealPlatform final : public Platform {
 
 }  // namespace
 
-Platform& realPlatform() {
-  static nodestructor::NoDestructor<RealPlatform> p;
+Platform& RealPlatform() {
+  static nodestructor::NoDestructor<ProcessPlatform> p;
   return *p;
 }
 

@@ -58,7 +58,7 @@ class Platform {
 // `environ`, open/read, write(2) on descriptor 1, and exit after flushing
 // the C streams, without running exit handlers or destructors. Never
 // destroyed.
-Platform& realPlatform();
+Platform& RealPlatform();
 
 // Makes the real argument source return argv[1..argc-1].
 void UseArgs(int argc, const char* const* argv);

@@ -15,15 +15,15 @@ namespace {
 int main(int argc, char** argv) {
   config::UseArgs(argc, argv);
   bwdump::RunEnv env{
-      .platform = config::realPlatform(),
+      .platform = config::RealPlatform(),
       .store = aws::RealParameterStore(),
       .opener = sniffer::RealOpenerSystem(),
-      .self = client::realSystem(),
+      .self = client::RealSelfCheckSystem(),
       .caps = caps::RealCapabilities(),
       .capsLoadError = caps::LoadError(),
-      .signals = signals::realSource(),
-      .threads = bwdump::realThreads(),
-      .process = bwdump::realProcess(),
+      .signals = signals::RealSource(),
+      .threads = bwdump::RealThreads(),
+      .process = bwdump::RealProcess(),
       .log = logging::Default(),
       // A standard output that was closed at start is no file, though it is
       // /dev/null by now: the stream must not vanish there unnoticed.
@@ -33,6 +33,6 @@ int main(int argc, char** argv) {
   const int status = bwdump::Run(env);
   // A failed run ends here at once, its capture, threads and buffers as
   // they are, as the FATAL line it logged would have ended it.
-  if (status != bwdump::kStatusOk) bwdump::realProcess().End(status);
+  if (status != bwdump::kStatusOk) bwdump::RealProcess().End(status);
   return status;
 }

@@ -26,7 +26,7 @@ constexpr const char* kTerms =
     "Use of this program is governed by the current Brindlewick Terms of Service,\n"
     "which can be found at https://www.brindlewick.com/legal/terms\n";
 
-class RealThreads final : public Threads {
+class SystemThreads final : public Threads {
  public:
   int Start(task::Joinable& thread, std::function<void()> body) override {
     return thread.Start(std::move(body), task::kStack);
@@ -36,7 +36,7 @@ class RealThreads final : public Threads {
 // The exit_group system call itself, as a FATAL line of the logger ends the
 // process: not _exit, which a sanitizer runtime may intercept to run exit
 // work of its own.
-class RealProcess final : public Process {
+class ExitGroupProcess final : public Process {
  public:
   void End(int status) override { ::syscall(SYS_exit_group, status); }
 };
@@ -197,13 +197,13 @@ int capture(RunEnv& env, Options& o) {
 
 }  // namespace
 
-Threads& realThreads() {
-  static nodestructor::NoDestructor<RealThreads> threads;
+Threads& RealThreads() {
+  static nodestructor::NoDestructor<SystemThreads> threads;
   return *threads;
 }
 
-Process& realProcess() {
-  static nodestructor::NoDestructor<RealProcess> process;
+Process& RealProcess() {
+  static nodestructor::NoDestructor<ExitGroupProcess> process;
   return *process;
 }
 

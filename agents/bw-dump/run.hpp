@@ -39,7 +39,7 @@ class Threads {
 };
 
 // The real threads. Never destroyed.
-Threads& realThreads();
+Threads& RealThreads();
 
 // Ends the process at once with `status`, nothing flushed, released or run
 // on the way: no exit handlers, no destructors.
@@ -53,7 +53,7 @@ class Process {
 };
 
 // The real process (the exit_group system call). Never destroyed.
-Process& realProcess();
+Process& RealProcess();
 
 // Compiling a filter is libpcap's work and can take practically forever on
 // a huge expression (thousands of alternatives keep its optimiser busy for
@@ -71,7 +71,7 @@ struct RunEnv {
   // The live-capture opener: libpcap, namespace hook, thread capabilities.
   sniffer::OpenerSystem& opener;
   // The self-check's user ids and executable file.
-  client::System& self;
+  client::SelfCheckSystem& self;
   // The process's capabilities, dropped for good after the open.
   caps::Capabilities& caps;
   // The failure of the load-time capability step (none when it worked).

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/bw-dump/client/testing/fake_system.hpp"
+#include "agents/bw-dump/client/testing/fake_self_check_system.hpp"
 #include "agents/bw-dump/testing/fake_run.hpp"
 #include "agents/proto/tcp/sniffer/testing/fake_opener.hpp"
 #include "config/test_support.hpp"
@@ -78,7 +78,7 @@ class RunTest : public ::testing::Test {
   config::testing::FakeParameterStore store;
   HoldingApi pcap;
   sniffer::fake::FakeOpenerSystem opener{pcap};
-  client::fake::FakeSystem self;
+  client::fake::FakeSelfCheckSystem self;
   caps::fake::FakeCapabilities caps;
   fake::FakeSignals signals;
   fake::FakeThreads threads;

@@ -30,7 +30,7 @@ extern "C" void OnSignal(int sig) {
   errno = saved;
 }
 
-class RealSource final : public Source {
+class SignalQueue final : public Source {
  public:
   void IgnoreBrokenPipe() override { ::signal(SIGPIPE, SIG_IGN); }
   result::Error Subscribe() override { return signals::Subscribe(); }
@@ -114,8 +114,8 @@ void Release() {
   if (g_pipe[0] >= 0) queue(0);
 }
 
-Source& realSource() {
-  static nodestructor::NoDestructor<RealSource> source;
+Source& RealSource() {
+  static nodestructor::NoDestructor<SignalQueue> source;
   return *source;
 }
 

@@ -44,7 +44,7 @@ class Source {
 };
 
 // The process's signals through the functions above. Never destroyed.
-Source& realSource();
+Source& RealSource();
 
 // Load-time step: the profiling timer is ignored, as by any program that is
 // not profiling itself, so a stray one neither stops nor ends a capture. The

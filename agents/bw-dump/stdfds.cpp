@@ -10,7 +10,7 @@
 namespace bwdump {
 namespace {
 
-class RealDescriptorSys : public DescriptorSys {
+class SystemDescriptors : public DescriptorSys {
  public:
   bool isOpen(int fd) override { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
   int open(const char* path, int flags) override { return ::open(path, flags); }
@@ -22,8 +22,8 @@ bool g_stdoutClosed = false;
 
 }  // namespace
 
-DescriptorSys& realDescriptorSys() {
-  static nodestructor::NoDestructor<RealDescriptorSys> sys;
+DescriptorSys& RealDescriptorSys() {
+  static nodestructor::NoDestructor<SystemDescriptors> sys;
   return *sys;
 }
 
@@ -45,7 +45,7 @@ unsigned openStandardDescriptors(DescriptorSys& sys) {
 }
 
 void LoadStandardDescriptors() {
-  g_stdoutClosed = (openStandardDescriptors(realDescriptorSys()) & (1u << STDOUT_FILENO)) != 0;
+  g_stdoutClosed = (openStandardDescriptors(RealDescriptorSys()) & (1u << STDOUT_FILENO)) != 0;
 }
 
 bool stdoutClosedAtStart() { return g_stdoutClosed; }

@@ -22,13 +22,13 @@ class DescriptorSys {
 };
 
 // The real calls.
-DescriptorSys& realDescriptorSys();
+DescriptorSys& RealDescriptorSys();
 
 // Opens every closed one of 0, 1 and 2 on /dev/null, 0 for reading, 1 and 2
 // for writing (where /dev/null can't be opened, on a descriptor that can be
 // neither read nor written). Descriptors that are open are left as they
 // are. Returns the set of those that were closed, bit (1 << fd) for each.
-unsigned openStandardDescriptors(DescriptorSys& sys = realDescriptorSys());
+unsigned openStandardDescriptors(DescriptorSys& sys);
 
 // Load-time step of the driver, the first of the load sequence: runs
 // openStandardDescriptors with the real calls and keeps whether standard

@@ -122,7 +122,7 @@ TEST(StandardDescriptorsTest, RealCallsOpenDevNullInTheClosedPlaces) {
         return open;
       };
       const std::uint64_t before = others();
-      if (openStandardDescriptors(realDescriptorSys()) != closed) _exit(21);
+      if (openStandardDescriptors(RealDescriptorSys()) != closed) _exit(21);
       for (int fd = 0; fd <= 2; ++fd) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) _exit(30 + fd);

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kStrict = "r-x------";
 constexpr const char* kLoose = "rwxr-xr--";
 
-class RealSystem final : public System {
+class KernelSelfCheckSystem final : public SelfCheckSystem {
  public:
   int getresuid(uid_t* real, uid_t* effective, uid_t* saved) override {
     return ::getresuid(real, effective, saved);
@@ -30,8 +30,8 @@ class RealSystem final : public System {
   result::Error exe_err;
 };
 
-RealSystem& real() {
-  static nodestructor::NoDestructor<RealSystem> s;
+KernelSelfCheckSystem& real() {
+  static nodestructor::NoDestructor<KernelSelfCheckSystem> s;
   return *s;
 }
 
@@ -45,10 +45,10 @@ std::string PermissionText(mode_t mode) {
 
 }  // namespace
 
-System& realSystem() { return real(); }
+SelfCheckSystem& RealSelfCheckSystem() { return real(); }
 
 void Load() {
-  RealSystem& s = real();
+  KernelSelfCheckSystem& s = real();
   s.exe_path.clear();
   s.exe_err = {};
   // On the stack: a 4 KiB heap block this early can make the heap grow,
@@ -65,7 +65,7 @@ void Load() {
 const std::string& ExePath() { return real().exe_path; }
 const result::Error& ExePathError() { return real().exe_err; }
 
-result::Error checkSelf(System& sys) {
+result::Error checkSelf(SelfCheckSystem& sys) {
   uid_t real = 0, effective = 0, saved = 0;
   if (sys.getresuid(&real, &effective, &saved) != 0) {
     return result::Error::New("getresuid failed: " + sysio::Reason(errno));
@@ -76,7 +76,7 @@ result::Error checkSelf(System& sys) {
   return CheckExePermissions(sys.exePath(), true, sys);
 }
 
-result::Error CheckExePermissions(const std::string& path, bool strict, System& sys) {
+result::Error CheckExePermissions(const std::string& path, bool strict, SelfCheckSystem& sys) {
   struct stat st {};
   if (sys.stat(path, &st) != 0) {
     return sysio::SysError("stat", path, errno)

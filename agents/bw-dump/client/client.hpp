@@ -14,9 +14,9 @@ namespace client {
 
 // What the self-check asks of the system; abstract so tests can give any
 // user ids, executable path and file.
-class System {
+class SelfCheckSystem {
  public:
-  virtual ~System() = default;
+  virtual ~SelfCheckSystem() = default;
   // Shaped like getresuid: fills the real, effective and saved ids, returns
   // 0 or -1 with errno set.
   virtual int getresuid(uid_t* real, uid_t* effective, uid_t* saved) = 0;
@@ -30,7 +30,7 @@ class System {
 
 // The real system: getresuid(2), the path Load read, stat(2). Never
 // destroyed.
-System& realSystem();
+SelfCheckSystem& RealSelfCheckSystem();
 
 // Reads the executable's path from /proc/self/exe into the real system.
 // Runs once, at load; the path and the error of that read are kept for the
@@ -44,10 +44,10 @@ const result::Error& ExePathError();
 // Refuses root: a real, effective or saved user id of 0 (a process whose real
 // or saved id is 0 can become root again). Then checks the executable's
 // permissions in strict mode. Returns the first failure.
-result::Error checkSelf(System& sys = realSystem());
+result::Error checkSelf(SelfCheckSystem& sys);
 
 // Compares the permission bits of `path` (links followed) with r-x------
 // (strict: equal) or rwxr-xr-- (loose: nothing beyond it).
-result::Error CheckExePermissions(const std::string& path, bool strict, System& sys = realSystem());
+result::Error CheckExePermissions(const std::string& path, bool strict, SelfCheckSystem& sys);
 
 }  // namespace client

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/bw-dump/client/testing/fake_system.hpp"
+#include "agents/bw-dump/client/testing/fake_self_check_system.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace client {
@@ -39,7 +39,7 @@ TEST_F(ClientTest, StrictModeAcceptsOnly0500) {
   };
   for (const Case& c : cases) {
     Chmod(c.mode);
-    result::Error err = CheckExePermissions(path_, true);
+    result::Error err = CheckExePermissions(path_, true, RealSelfCheckSystem());
     if (*c.perms == '\0') {
       EXPECT_FALSE(err) << std::oct << c.mode << ": " << err.message();
     } else {
@@ -59,7 +59,7 @@ TEST_F(ClientTest, LooseModeRefusesOnlyPermissionsBeyondTheReference) {
       {0750, ""}, {0400, ""}, {0754, ""}, {0775, "rwxrwxr-x"}, {0756, "rwxr-xrw-"}};
   for (const Case& c : cases) {
     Chmod(c.mode);
-    result::Error err = CheckExePermissions(path_, false);
+    result::Error err = CheckExePermissions(path_, false, RealSelfCheckSystem());
     if (*c.perms == '\0') {
       EXPECT_FALSE(err) << std::oct << c.mode;
     } else {
@@ -71,12 +71,12 @@ TEST_F(ClientTest, LooseModeRefusesOnlyPermissionsBeyondTheReference) {
 
 TEST_F(ClientTest, MissingFileAndQuotedPath) {
   const std::string gone = dir_ + "/gone \"x\"";
-  EXPECT_EQ(CheckExePermissions(gone, true).message(), "Could not stat() file \"" + dir_ +
-                                                           "/gone \\\"x\\\"\": stat " + gone +
-                                                           ": no such file or directory");
+  EXPECT_EQ(CheckExePermissions(gone, true, RealSelfCheckSystem()).message(),
+            "Could not stat() file \"" + dir_ + "/gone \\\"x\\\"\": stat " + gone +
+                ": no such file or directory");
 }
 
-using fake::FakeSystem;
+using fake::FakeSelfCheckSystem;
 
 TEST_F(ClientTest, CheckSelfRefusesRootInAnyOfTheThreeIdsBeforeLookingAtTheFile) {
   struct Case {
@@ -91,7 +91,7 @@ TEST_F(ClientTest, CheckSelfRefusesRootInAnyOfTheThreeIdsBeforeLookingAtTheFile)
   };
   // A file that fails the permission check: a refusal must come first.
   Chmod(0555);
-  FakeSystem sys;
+  FakeSelfCheckSystem sys;
   sys.path = path_;
   for (const Case& c : cases) {
     sys.real = c.real;
@@ -113,7 +113,7 @@ TEST_F(ClientTest, CheckSelfRefusesRootInAnyOfTheThreeIdsBeforeLookingAtTheFile)
 
 TEST_F(ClientTest, CheckSelfChecksTheFileOfAnOrdinaryUser) {
   Chmod(0500);
-  FakeSystem sys;
+  FakeSelfCheckSystem sys;
   sys.path = path_;
   EXPECT_FALSE(checkSelf(sys));
   Chmod(0555);

@@ -14,7 +14,7 @@ namespace client::fake {
 
 // Reports the given user ids (or fails with `idsErrno`) and executable
 // path; stat is the real one, on the test's own file.
-class FakeSystem final : public System {
+class FakeSelfCheckSystem final : public SelfCheckSystem {
  public:
   int getresuid(uid_t* r, uid_t* e, uid_t* s) override {
     if (idsErrno != 0) {
