@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/test_support.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace config {
 namespace {
@@ -19,14 +20,14 @@ Parameter P(std::string name, std::string value, std::string type = "String") {
 TEST(ReadParameterStore, EmptyPrefixesMakeNoCall) {
   FakeParameterStore store;
   auto r = readParameterStore(store, "");
-  EXPECT_FALSE(r.err);
+  EXPECT_OK(r.err);
   EXPECT_TRUE(r.value.values.empty());
   EXPECT_TRUE(store.calls.empty());
 }
 
 TEST(ReadParameterStore, SplitsAtCommasWithoutTrimmingAndAppendsSlash) {
   FakeParameterStore store;
-  ASSERT_FALSE(readParameterStore(store, "/app,/app/, /x,,").err);
+  ASSERT_OK(readParameterStore(store, "/app,/app/, /x,,").err);
   EXPECT_EQ(store.calls, (Calls{{"/app/", ""}, {"/app/", ""}, {" /x/", ""}, {"/", ""}, {"/", ""}}));
 }
 

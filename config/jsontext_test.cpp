@@ -1,4 +1,5 @@
 #include "config/jsontext.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +172,7 @@ TEST(DecodeJsonOptionsTest, LargeInputIsLinear) {
   for (int k = 0; k < 50000; k++) big += "{\"x\":[1,2,{\"y\":\"z\"}]},";
   big += "0]}";
   auto r = decodeJsonOptions(big);
-  ASSERT_FALSE(r.err);
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.at("a").rfind("[map[x:[1 2 map[y:z]]] map[", 0), 0u);
 }
 

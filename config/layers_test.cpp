@@ -10,6 +10,7 @@
 
 #include "config/config.hpp"
 #include "config/test_support.hpp"
+#include "core/result/testing/assert_ok.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace config {
@@ -312,7 +313,7 @@ TEST_F(LayersTest, ReadingStopsOneByteAfterTheLimit) {
     }
     FileContent got = ReadFileBounded(c.path, kLimit);
     if (writer.joinable()) writer.join();
-    EXPECT_FALSE(got.openErr) << c.name;
+    EXPECT_OK(got.openErr) << c.name;
     EXPECT_EQ(got.readOk, c.readOk) << c.name;
     EXPECT_EQ(got.tooLarge, c.tooLarge) << c.name;
     EXPECT_EQ(got.data, c.data) << c.name;

@@ -1,4 +1,5 @@
 #include "config/optionset.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,12 @@ TEST(OptionValueTest, SwitchAcceptsTwelveSpellings) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
     auto r = ParseSwitch(t);
     EXPECT_TRUE(r.value) << t;
-    EXPECT_FALSE(r.err) << t;
+    EXPECT_OK(r.err) << t;
   }
   for (const char* t : {"0", "f", "F", "FALSE", "false", "False"}) {
     auto r = ParseSwitch(t);
     EXPECT_FALSE(r.value) << t;
-    EXPECT_FALSE(r.err) << t;
+    EXPECT_OK(r.err) << t;
   }
   for (const char* t : {"", "yes", "tRUE", "on", " true", "2"}) {
     auto r = ParseSwitch(t);

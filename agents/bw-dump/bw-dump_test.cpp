@@ -6,6 +6,7 @@
 
 #include "agents/proto/pcap/testing/fake_libpcap.hpp"
 #include "config/test_support.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace bwdump {
 namespace {
@@ -67,7 +68,7 @@ TEST(CaptureRunTest, RewritesTheFirstIpProtoTcpOnceOnUnknownIpProto) {
     api.messages = c.messages;
     api.failAll = c.failAll;
     auto created = bwpcap::Pcap::Create("lo", api);
-    ASSERT_FALSE(created.err) << c.name;
+    ASSERT_OK(created.err) << c.name;
     std::string filter = c.filter;
     auto r = installFilter(*created.value, filter);
     EXPECT_EQ(filter, c.wantFilter) << c.name;

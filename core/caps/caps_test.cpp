@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/caps/testing/fake_capabilities.hpp"
+#include "core/result/testing/assert_ok.hpp"
 #include "core/task/task.hpp"
 
 namespace caps {
@@ -48,7 +49,7 @@ TEST(Load, KeepsItsFailureForTheProgramToReport) {
   }
   fake::FakeCapabilities caps;
   Load(caps);
-  EXPECT_FALSE(LoadError()) << "a load that works forgets an earlier failure";
+  EXPECT_OK(LoadError()) << "a load that works forgets an earlier failure";
 }
 
 TEST(Raised, RaisesOnlyPermittedCaptureCapabilitiesWhileItLives) {
@@ -91,7 +92,8 @@ TEST(DropForGood, EmptiesEverySetAndWaitsForStartingThreads) {
   caps.threads = {{{7, {}, 0}, starting}, {{7, {}, 0}, starting}, {{7, {}, 0}, {8, {}, 0}}};
   EXPECT_FALSE(DropForGood(caps));
   EXPECT_EQ(caps.sets, Sets{});
-  EXPECT_THAT(caps.calls, ElementsAre("set 0 0 0", "clear_ambient", "threads", "threads", "threads"));
+  EXPECT_THAT(caps.calls,
+              ElementsAre("set 0 0 0", "clear_ambient", "threads", "threads", "threads"));
   EXPECT_EQ(caps.sleeps, 2);
 }
 

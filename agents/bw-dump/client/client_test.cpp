@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/bw-dump/client/testing/fake_self_check_system.hpp"
+#include "core/result/testing/assert_ok.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace client {
@@ -61,7 +62,7 @@ TEST_F(ClientTest, LooseModeRefusesOnlyPermissionsBeyondTheReference) {
     Chmod(c.mode);
     result::Error err = CheckExePermissions(path_, false, RealSelfCheckSystem());
     if (*c.perms == '\0') {
-      EXPECT_FALSE(err) << std::oct << c.mode;
+      EXPECT_OK(err) << std::oct << c.mode;
     } else {
       EXPECT_EQ(err.message(), "File permissions for " + Q(path_) + " are " + Q(c.perms) +
                                    " and that's more permissive than \"rwxr-xr--\"");
@@ -128,7 +129,7 @@ TEST_F(ClientTest, CheckSelfChecksTheFileOfAnOrdinaryUser) {
 
 TEST_F(ClientTest, LoadReadsTheRunningExecutable) {
   Load();
-  EXPECT_FALSE(ExePathError());
+  EXPECT_OK(ExePathError());
   EXPECT_NE(ExePath().find("driver_test"), std::string::npos) << ExePath();
 }
 

@@ -16,6 +16,7 @@
 #include "agents/proto/pcap/pcap.hpp"
 #include "agents/proto/pcap/testing/fake_libpcap.hpp"
 #include "agents/proto/pcap/testing/savefile.hpp"
+#include "core/result/testing/assert_ok.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace bwpcap {
@@ -79,7 +80,7 @@ class DumpFopenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto [h, err] = Pcap::Create("eth0", api_);
-    ASSERT_FALSE(err);
+    ASSERT_OK(err);
     h_ = std::move(h);
   }
 

@@ -13,6 +13,7 @@
 
 #include "agents/proto/pcap/testing/fake_libpcap.hpp"
 #include "agents/proto/pcap/testing/savefile.hpp"
+#include "core/result/testing/assert_ok.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace bwpcap {
@@ -282,7 +283,7 @@ TEST_F(PcapTest, SetfilterCompilesAttachesFreesAndRecords) {
   auto h = create();
   api_.programLength = 12;
   auto [count, err] = h->Setfilter("tcp port 80");
-  EXPECT_FALSE(err);
+  EXPECT_OK(err);
   EXPECT_EQ(count, 12u);
   EXPECT_THAT(h->Filters, ElementsAre("tcp port 80"));
   EXPECT_THAT(api_.calls(), ElementsAre("create eth0", "compile tcp port 80 1 0xffffffff",
@@ -317,15 +318,15 @@ TEST_F(PcapTest, SetfilterCountsOnlyMinusOneAsFailure) {
   auto h = create();
   api_.status["setfilter"] = -2;
   auto [count, err] = h->Setfilter("udp");
-  EXPECT_FALSE(err);
+  EXPECT_OK(err);
   EXPECT_EQ(count, 7u);
   EXPECT_THAT(h->Filters, ElementsAre("udp"));
 }
 
 TEST_F(PcapTest, FiltersKeepSuccessfulExpressionsInOrder) {
   auto h = create();
-  EXPECT_FALSE(h->Setfilter("").err);
-  EXPECT_FALSE(h->Setfilter("tcp").err);
+  EXPECT_OK(h->Setfilter("").err);
+  EXPECT_OK(h->Setfilter("tcp").err);
   api_.status["compile"] = -1;
   EXPECT_TRUE(h->Setfilter("bad (").err);
   EXPECT_THAT(h->Filters, ElementsAre("", "tcp"));
@@ -406,7 +407,7 @@ TEST_F(PcapFilterLibpcapTest, CompileFailuresCarryLibpcapsMessages) {
       {"udp and (", "can't parse filter expression: syntax error"},
       {"ip proto tcp", "can't parse filter expression: syntax error"},
   };
-  ASSERT_FALSE(h_->Setfilter("tcp").err);
+  ASSERT_OK(h_->Setfilter("tcp").err);
   for (const Case& c : cases) {
     auto [count, err] = h_->Setfilter(c.expression);
     EXPECT_EQ(count, 0u) << c.expression;
@@ -437,7 +438,7 @@ TEST_F(PcapFilterLibpcapTest, SettersOnActiveCaptureFail) {
 TEST(PcapLibpcapTest, AttachFailureOnDeadCaptureCarriesLibpcapMessage) {
   fake::DeadLibpcap api;
   auto [h, err] = Pcap::Create("dead", api);
-  ASSERT_FALSE(err);
+  ASSERT_OK(err);
   auto [count, ferr] = h->Setfilter("tcp");
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(ferr.message(), "A filter cannot be set on a pcap_open_dead pcap_t");

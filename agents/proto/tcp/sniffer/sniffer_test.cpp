@@ -14,6 +14,7 @@
 
 #include "agents/proto/pcap/testing/fake_libpcap.hpp"
 #include "agents/proto/tcp/sniffer/testing/fake_opener.hpp"
+#include "core/result/testing/assert_ok.hpp"
 #include "log/log.hpp"
 
 namespace sniffer {
@@ -93,14 +94,14 @@ TEST_F(OpenerTest, ReadTimeoutIsRaisedToFloor) {
       {0, 10}, {25, 25}, {-5, 10}, {9, 10}, {10, 10}, {INT32_MIN, 10}, {INT32_MAX, INT32_MAX}};
   for (const auto& c : cases) {
     auto [h, err] = open(1 << 20, 96, false, c.requested);
-    ASSERT_FALSE(err);
+    ASSERT_OK(err);
     EXPECT_EQ(h->Timeout, c.set) << c.requested;
   }
 }
 
 TEST_F(OpenerTest, PromiscuousModeOnlyWhenAsked) {
   auto [h, err] = open(1 << 20, 96, true, 10);
-  ASSERT_FALSE(err);
+  ASSERT_OK(err);
   EXPECT_EQ(h->Promisc, 1);
   EXPECT_EQ(api_.count("set_promisc 1"), 1);
   EXPECT_THAT(lines(), IsEmpty());
@@ -109,7 +110,7 @@ TEST_F(OpenerTest, PromiscuousModeOnlyWhenAsked) {
 TEST_F(OpenerTest, RefusedPromiscuousModeIsLoggedAndOpeningGoesOn) {
   api_.status["set_promisc"] = -4;
   auto [h, err] = open(1 << 20, 96, true, 10);
-  ASSERT_FALSE(err);
+  ASSERT_OK(err);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->Promisc, 0);
   EXPECT_EQ(h->datalinkType, 1);
@@ -196,7 +197,7 @@ TEST_F(OpenerTest, UndoRunsAfterReturnedHandleIsComplete) {
     };
   };
   auto [h, err] = open();
-  ASSERT_FALSE(err);
+  ASSERT_OK(err);
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[seen.size() - 2], "datalink");
   EXPECT_EQ(seen.back(), "lower");
