@@ -232,7 +232,7 @@ class Lab:
 
     def close(self):
         for p in self.fakes:
-            stop(p)
+            h.stop_process(p)
         self.fakes = []
         if self.ns is not None:
             self.ns.__exit__(None, None, None)
@@ -259,7 +259,7 @@ class Lab:
 
     def stop_all(self):
         for p in self.fakes:
-            stop(p)
+            h.stop_process(p)
         self.fakes = []
 
     def run(self, r, client):
@@ -345,16 +345,6 @@ class Lab:
                 if "sts:AssumeRole" in targets:
                     sts.append(os.path.basename(log)[:-len(".log")])
         return outcome + (calls, ",".join(sts))
-
-
-def stop(p):
-    if p.poll() is None:
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(5)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
 
 
 def first_line(data):

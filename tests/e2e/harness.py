@@ -352,20 +352,23 @@ class NetnsCase(unittest.TestCase):
                   % (run.proc.poll(), run.err.decode(errors="replace")))
 
 
+def stop_process(p):
+    """Ends process p (a Popen) with SIGTERM, or SIGKILL after 5 s."""
+    if p.poll() is None:
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(5)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
 def start_fake_server(test, ns, args, port_file):
     """Starts a fake server (python3 with args) in the namespace; it writes its
     port to port_file. Stopped after the test. Returns the port."""
     fake = subprocess.Popen(ns.prefix() + ["python3"] + list(args),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def stop():
-        fake.send_signal(signal.SIGTERM)
-        try:
-            fake.wait(5)
-        except subprocess.TimeoutExpired:
-            fake.kill()
-            fake.wait()
-    test.addCleanup(stop)
+    test.addCleanup(stop_process, fake)
     deadline = time.monotonic() + 20
     while True:
         if os.path.exists(port_file):
