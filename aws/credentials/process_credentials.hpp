@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aws/credentials/process_supervisor.hpp"
 #include "aws/ssm/sigv4.hpp"
 #include "core/result/result.hpp"
 
@@ -24,11 +25,6 @@ result::Result<std::vector<std::string>> SplitCommandLine(std::string_view line)
 // "Version": 1, "AccessKeyId", "SecretAccessKey" and optionally
 // "SessionToken" and "Expiration" (ISO 8601). Errors never quote the output.
 result::Result<Credentials> ParseProcessOutput(std::string_view out);
-
-struct ProcessLimits {
-  std::chrono::milliseconds timeout{60000};
-  std::size_t maxOutputBytes = 64u << 10;
-};
 
 // Splits and runs `command` in a process group of its own with standard
 // input on /dev/null, no ambient or inheritable capabilities, the signal
