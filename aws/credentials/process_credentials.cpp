@@ -137,7 +137,7 @@ result::Result<Credentials> ParseProcessOutput(std::string_view out) {
 }
 
 result::Result<Credentials> RunCredentialProcess(const std::string& command,
-                                                 const std::string& path,
+                                                 const std::string& path, const Secrets& secrets,
                                                  const ProcessLimits& limits) {
   auto words = SplitCommandLine(command);
   if (words.err) return {{}, words.err};
@@ -155,7 +155,8 @@ result::Result<Credentials> RunCredentialProcess(const std::string& command,
     std::string said = TrimBlanks(done.value.err);
     return {{},
             Fail(fmt::format("{} exited with status {}{}{}", shown, WEXITSTATUS(status),
-                             said.empty() ? "" : ": ", ClipServerText(said, kQuotedStderrBytes)))};
+                             said.empty() ? "" : ": ",
+                             ClipServerText(secrets, said, kQuotedStderrBytes)))};
   }
   return ParseProcessOutput(done.value.out);
 }

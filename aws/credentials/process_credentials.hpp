@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aws/credentials/process_supervisor.hpp"
+#include "aws/credentials/secrets.hpp"
 #include "aws/ssm/sigv4.hpp"
 #include "core/result/result.hpp"
 
@@ -32,9 +33,9 @@ result::Result<Credentials> ParseProcessOutput(std::string_view out);
 // program name without "/" is looked up in `path` (a PATH value). The group
 // is killed when the time-out passes or the output grows past the cap. Fails
 // on any of those, on a non-zero exit (quoting the start of its standard
-// error, clipped and with secrets hidden) and on bad output.
+// error, clipped and with `secrets` hidden) and on bad output.
 result::Result<Credentials> RunCredentialProcess(const std::string& command,
-                                                 const std::string& path,
+                                                 const std::string& path, const Secrets& secrets,
                                                  const ProcessLimits& limits = {});
 
 }  // namespace aws
