@@ -14,6 +14,7 @@
 
 namespace aws {
 
+// How long a command may run and how much it may print.
 struct ProcessLimits {
   std::chrono::milliseconds timeout{60000};
   std::size_t maxOutputBytes = 64u << 10;
@@ -21,7 +22,8 @@ struct ProcessLimits {
 
 // The path of `program`: itself when it holds a "/", else the first
 // executable regular file of that name in the folders of `path` (a PATH
-// value; "/usr/local/bin:/usr/bin:/bin" when empty, "" for the current one).
+// value; "/usr/local/bin:/usr/bin:/bin" when empty; an empty entry is the
+// current folder).
 std::optional<std::string> FindProgram(const std::string& program, const std::string& path);
 
 // What a command that ran to its end left.

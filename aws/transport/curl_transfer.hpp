@@ -54,7 +54,8 @@ struct Failure {
   bool timedOut = false;
 };
 
-// libcurl's own texts in it are clipped and have `secrets` hidden.
+// Why the transfer failed, none when it worked; libcurl's own texts in it
+// are clipped and have `secrets` hidden.
 std::optional<Failure> Classify(const Url& url, const Via& via, const Transfer& transfer,
                                 const Outcome& done, const Secrets& secrets);
 
