@@ -17,6 +17,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);
 
+  // SecureString values read below join this set for redaction; one input
+  // must not slow down or grow the next.
+  aws::Secrets secrets;
   for (long status : {200L, 400L, 503L}) {
     aws::HttpResponse resp;
     resp.status = status;
@@ -24,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     resp.headers = {{"Content-Type", "application/x-amz-json-1.1"}, {"X-Amzn-Errortype", in}};
     std::optional<aws::GetParametersByPathOutput> out;
     bool retryable = false;
-    auto err = aws::ParseGetParametersByPathResponse(resp, &out, &retryable);
+    auto err = aws::ParseGetParametersByPathResponse(resp, secrets, &out, &retryable);
     if (err && err.message().empty()) std::abort();
     if (err && out) std::abort();
   }
 
-  auto doc = aws::ParseCredentialsDocument(in, "fuzz");
+  auto doc = aws::ParseCredentialsDocument(in, "fuzz", secrets);
   if (doc.err && doc.err.message().empty()) std::abort();
   (void)aws::XmlText(in, "Code");
   auto ini = aws::ParseIni(in, "fuzz");
@@ -46,8 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (words.err ? words.err.message().empty() : words.value.empty()) std::abort();
   auto process = aws::ParseProcessOutput(in);
   if (process.err && process.err.message().empty()) std::abort();
-  // SecureString values read above are remembered for redaction; one input
-  // must not slow down or grow the next.
-  aws::ForgetSecretsForTesting();
   return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <random>
-#include <thread>
 
+#include "aws/transport/http.hpp"
 #include "core/nodestructor/nodestructor.hpp"
 #include "core/text/text.hpp"
 
@@ -19,16 +19,6 @@ class ProcessEnvironment final : public Env {
   }
 };
 
-class RealClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
-};
-
-class ThreadSleeper final : public Sleeper {
- public:
-  void Sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
-};
-
 class UniformJitter final : public Jitter {
  public:
   double Next() override {
@@ -39,12 +29,19 @@ class UniformJitter final : public Jitter {
 
 }  // namespace
 
-const Seams& RealSeams() {
-  static nodestructor::NoDestructor<ProcessEnvironment> env;
-  static nodestructor::NoDestructor<RealClock> clock;
-  static nodestructor::NoDestructor<ThreadSleeper> sleep;
+const Env& RealEnv() {
+  static const nodestructor::NoDestructor<ProcessEnvironment> env;
+  return *env;
+}
+
+Jitter& RealJitter() {
   static nodestructor::NoDestructor<UniformJitter> jitter;
-  static const nodestructor::NoDestructor<Seams> seams(Seams{*env, *clock, *sleep, *jitter, {}});
+  return *jitter;
+}
+
+const Seams& RealSeams() {
+  static const nodestructor::NoDestructor<Seams> seams(
+      Seams{RealEnv(), clocks::RealClock(), RealJitter(), RealHttpTransports()});
   return *seams;
 }
 

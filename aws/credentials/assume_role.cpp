@@ -80,11 +80,11 @@ result::Result<Credentials> CallSts(const CredentialsContext& ctx, std::string_v
                                     std::string_view source,
                                     const std::function<HttpRequest()>& request) {
   result::Result<Credentials> out;
-  RunWithRetries(ctx.retry, ctx.seams, [&](int) {
+  RunWithRetries(ctx.retry, ctx.seams.clock, ctx.seams.jitter, [&](int) {
     HttpRequest req = request();
     req.connectTimeout = ctx.connectTimeout;
     req.timeout = ctx.timeout;
-    HttpResult r = ctx.seams.http->Do(req);
+    HttpResult r = ctx.http.Do(req);
     if (r.err) {
       out = {{}, r.err.Wrap(fmt::format("error calling the {} operation: ", op))};
       return r.retryable;
@@ -95,8 +95,8 @@ result::Result<Credentials> CallSts(const CredentialsContext& ctx, std::string_v
       std::string msg =
           XmlText(resp, "Message").value_or(fmt::format("HTTP {}", r.response.status));
       out = {{},
-             result::Error::New(
-                 OperationErrorText(ClipServerText(code, 128), op, ClipServerText(msg)))};
+             result::Error::New(OperationErrorText(ClipServerText(ctx.secrets, code, 128), op,
+                                                   ClipServerText(ctx.secrets, msg)))};
       return IsRetryableCode(code) || IsTransientStatus(r.response.status);
     }
     std::optional<std::string> ak, sk, st, exp;

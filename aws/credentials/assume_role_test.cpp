@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
 
 namespace aws {
@@ -69,14 +70,12 @@ Resolved ResolveProfile(const std::string& config, const std::string& credential
                         const std::string& region = "eu-west-1") {
   WriteFile(awstest::ConfigPath(), config);
   WriteFile(awstest::CredentialsPath(), credentials);
-  CredentialsContext ctx;
-  ctx.seams.env = awstest::TestEnv(std::move(env));
-  ctx.region = region;
   auto sts = std::make_shared<FakeSts>();
-  ctx.seams.http = sts;
-  awstest::FakeClock clock(std::chrono::system_clock::from_time_t(1700000000));
-  ctx.seams.clock = clock;
-  ctx.seams.sleep = awstest::NoSleep();
+  fake::FakeClock clock(std::chrono::system_clock::from_time_t(1700000000));
+  Secrets secrets;
+  CredentialsContext ctx(awstest::TestSeams(awstest::TestEnv(std::move(env)), clock), *sts,
+                         secrets);
+  ctx.region = region;
   auto shared = LoadSharedConfig(ctx.seams.env);
   if (shared.err) return {{std::nullopt, shared.err}, sts};
   ctx.shared = shared.value;
@@ -365,26 +364,25 @@ TEST(AwsProfileRoles, TheCacheAssumesTheRoleAgainBeforeItExpires) {
             "[base]\naws_access_key_id = AKBASE\naws_secret_access_key = x\n");
   auto expiry =
       std::chrono::system_clock::from_time_t(1893456000);  // 2030-01-01, as FakeSts answers
-  awstest::FakeClock clock(expiry - std::chrono::minutes(10));
-  CredentialsContext ctx;
-  ctx.seams.env = awstest::TestEnv();
+  fake::FakeClock clock(expiry - std::chrono::minutes(10));
+  FakeSts sts;
+  Secrets secrets;
+  CredentialsContext ctx(awstest::TestSeams(awstest::TestEnv(), clock), sts, secrets);
   ctx.region = "eu-west-1";
-  auto sts = std::make_shared<FakeSts>();
-  ctx.seams.http = sts;
-  ctx.seams.clock = clock;
   ctx.shared = LoadSharedConfig(ctx.seams.env).value;
   CredentialsCache cache(ctx);
   EXPECT_EQ(cache.Get().value.AccessKeyId, "ROLE1");
-  clock.now = expiry - std::chrono::minutes(6);
+  clock.wall = expiry - std::chrono::minutes(6);
   EXPECT_EQ(cache.Get().value.AccessKeyId, "ROLE1");
-  clock.now = expiry - std::chrono::minutes(4);
+  clock.wall = expiry - std::chrono::minutes(4);
   EXPECT_EQ(cache.Get().value.AccessKeyId, "ROLE2");
-  EXPECT_EQ(StsCalls(*sts), (std::vector<std::string>{"AKBASE r1", "AKBASE r1"}));
+  EXPECT_EQ(StsCalls(sts), (std::vector<std::string>{"AKBASE r1", "AKBASE r1"}));
 }
 
 TEST(AwsCallSts, ServerTextsAreRedactedAndEscapedAndUnsendableKeysRefused) {
   const std::string secret = "sts-echoed-secret-0123456789";
-  const awstest::ScopedSecret remembered(secret);
+  Secrets secrets;
+  secrets.Remember(secret);
   auto creds = [](const std::string& ak, const std::string& token) {
     return "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>" + ak +
            "</AccessKeyId><SecretAccessKey>s</SecretAccessKey><SessionToken>" + token +
@@ -414,19 +412,16 @@ TEST(AwsCallSts, ServerTextsAreRedactedAndEscapedAndUnsendableKeysRefused) {
        "character"},
   };
   for (const auto& c : cases) {
-    auto http = std::make_shared<awstest::ScriptedHttp>();
-    http->Then(c.status, c.body);
-    CredentialsContext ctx;
-    ctx.seams.env = awstest::TestEnv();
-    ctx.seams.http = http;
-    ctx.seams.sleep = awstest::NoSleep();
+    fake::ScriptedHttp http;
+    http.Then(c.status, c.body);
+    CredentialsContext ctx(awstest::TestSeams(awstest::TestEnv(), fake::NoSleep()), http, secrets);
     auto r = CallSts(ctx, "AssumeRole", "assume-role", [] {
       HttpRequest req;
       req.url = awstest::TestUrl("http://127.0.0.1:9/");
       return req;
     });
     EXPECT_EQ(r.err.message(), c.err) << c.name;
-    EXPECT_EQ(http->requests.size(), 1u) << c.name;
+    EXPECT_EQ(http.requests.size(), 1u) << c.name;
   }
 }
 

@@ -68,8 +68,8 @@ result::Result<Credentials> ResolveCredentials(const CredentialsContext& ctx) {
     if (found.err) return {{}, found.err};
     if (found.value) {
       // From here on no server text may show them.
-      RememberSecret(found.value->SecretAccessKey);
-      RememberSecret(found.value->SessionToken);
+      ctx.secrets.Remember(found.value->SecretAccessKey);
+      ctx.secrets.Remember(found.value->SessionToken);
       return {std::move(*found.value), {}};
     }
   }
@@ -130,14 +130,14 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_vi
 CredentialsCache::CredentialsCache(CredentialsContext ctx) : ctx_(std::move(ctx)) {}
 
 result::Result<Credentials> CredentialsCache::Get() {
-  auto now = ctx_.seams.clock.get().Now();
+  auto now = ctx_.seams.clock.WallNow();
   if (cached_ && (!cached_->CanExpire || cached_->Expires - now > kRefreshBefore)) {
     return {*cached_, {}};
   }
   auto fresh = ResolveCredentials(ctx_);
-  if (!fresh.err && ExpiredOnArrival(fresh.value, ctx_.seams.clock.get().Now())) {
+  if (!fresh.err && ExpiredOnArrival(fresh.value, ctx_.seams.clock.WallNow())) {
     fresh = ResolveCredentials(ctx_);
-    auto later = ctx_.seams.clock.get().Now();
+    auto later = ctx_.seams.clock.WallNow();
     if (!fresh.err && ExpiredOnArrival(fresh.value, later)) {
       fresh = {{},
                result::Error::New(fmt::format(

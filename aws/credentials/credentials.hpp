@@ -4,12 +4,12 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "aws/credentials/secrets.hpp"
 #include "aws/seams.hpp"
 #include "aws/shared_config.hpp"
 #include "aws/ssm/retry.hpp"
@@ -19,9 +19,14 @@
 
 namespace aws {
 
-// What the remote sources need.
+// What the sources need. What it refers to must outlive it.
 struct CredentialsContext {
-  Seams seams;  // `seams.http` must be set
+  CredentialsContext(const Seams& s, HttpClient& h, Secrets& found)
+      : seams(s), http(h), secrets(found) {}
+
+  Seams seams;
+  HttpClient& http;  // the session's transport
+  Secrets& secrets;  // every secret found joins it
   SharedConfig shared;
   std::string region;  // for STS
   RetryPolicy retry;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
 
 namespace aws {
@@ -45,9 +46,10 @@ TEST(AwsFromEnvironment, FullPartialAndAbsent) {
 }
 
 FoundCredentials FromFiles(std::map<std::string, std::string> env = {}) {
-  CredentialsContext ctx;
-  ctx.seams.env = TestEnv(std::move(env));
-  ctx.seams.http = std::make_shared<awstest::ScriptedHttp>();
+  fake::ScriptedHttp http;
+  Secrets secrets;
+  CredentialsContext ctx(awstest::TestSeams(TestEnv(std::move(env)), fake::NoSleep()), http,
+                         secrets);
   auto shared = LoadSharedConfig(ctx.seams.env);
   if (shared.err) return {std::nullopt, shared.err};
   ctx.shared = shared.value;
@@ -150,16 +152,15 @@ TEST(AwsCredentials, KeysThatCannotBeSentAreRefusedNamingTheSetting) {
   for (const auto& c : cases) {
     WriteFile(awstest::CredentialsPath(), c.credentials);
     WriteFile(awstest::ConfigPath(), c.config);
-    CredentialsContext ctx;
-    ctx.seams.env = TestEnv(c.env);
-    auto http = std::make_shared<awstest::ScriptedHttp>();
-    ctx.seams.http = http;
+    fake::ScriptedHttp http;
+    Secrets secrets;
+    CredentialsContext ctx(awstest::TestSeams(TestEnv(c.env), fake::NoSleep()), http, secrets);
     auto shared = LoadSharedConfig(ctx.seams.env);
     ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
     ctx.shared = shared.value;
     auto r = ResolveCredentials(ctx);
     EXPECT_EQ(r.err.message(), c.err) << c.name;
-    EXPECT_TRUE(http->requests.empty()) << c.name;
+    EXPECT_TRUE(http.requests.empty()) << c.name;
   }
 }
 
@@ -211,76 +212,84 @@ TEST(AwsFromSharedFiles, CredentialProcessComesAfterTheCredentialsFileKeys) {
   // process that fails ends the chain.
   WriteFile(awstest::CredentialsPath(), "");
   WriteFile(awstest::ConfigPath(), "[default]\ncredential_process = /bin/creds\n");
-  CredentialsContext ctx;
-  ctx.seams.http = std::make_shared<awstest::ScriptedHttp>();
-  ctx.seams.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "S"}});
-  ctx.shared = LoadSharedConfig(TestEnv()).value;
-  EXPECT_EQ(ResolveCredentials(ctx).value.AccessKeyId, "ENV");
-  ctx.seams.env = TestEnv();
-  EXPECT_EQ(ResolveCredentials(ctx).err.message(), kProcess);
+  fake::ScriptedHttp http;
+  Secrets secrets;
+  const SharedConfig shared = LoadSharedConfig(TestEnv()).value;
+  auto resolve = [&](const Env& env) {
+    CredentialsContext ctx(awstest::TestSeams(env, fake::NoSleep()), http, secrets);
+    ctx.shared = shared;
+    return ResolveCredentials(ctx);
+  };
+  EXPECT_EQ(resolve(TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "S"}}))
+                .value.AccessKeyId,
+            "ENV");
+  EXPECT_EQ(resolve(TestEnv()).err.message(), kProcess);
 }
 
 TEST(AwsResolveCredentials, OrderAndNothingFound) {
-  auto scripted = std::make_shared<awstest::ScriptedHttp>();
-  CredentialsContext ctx;
-  ctx.seams.http = scripted;
-  ctx.seams.env = TestEnv();
-  auto none = ResolveCredentials(ctx);
+  fake::ScriptedHttp scripted;
+  Secrets secrets;
+  SharedConfig shared;
+  auto resolve = [&](const Env& env) {
+    CredentialsContext ctx(awstest::TestSeams(env, fake::NoSleep()), scripted, secrets);
+    ctx.shared = shared;
+    return ResolveCredentials(ctx);
+  };
+  auto none = resolve(TestEnv());
   EXPECT_EQ(none.err.message(), "Unable to locate credentials");
-  EXPECT_TRUE(scripted->requests.empty()) << "instance metadata is disabled";
+  EXPECT_TRUE(scripted.requests.empty()) << "instance metadata is disabled";
 
   WriteFile(awstest::CredentialsPath(),
             "[default]\naws_access_key_id = FILE\naws_secret_access_key = S\n");
-  auto shared = LoadSharedConfig(TestEnv());
-  ASSERT_FALSE(shared.err);
-  ctx.shared = shared.value;
-  EXPECT_EQ(ResolveCredentials(ctx).value.AccessKeyId, "FILE");
+  auto loaded = LoadSharedConfig(TestEnv());
+  ASSERT_FALSE(loaded.err);
+  shared = loaded.value;
+  EXPECT_EQ(resolve(TestEnv()).value.AccessKeyId, "FILE");
 
-  ctx.seams.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "S"}});
-  EXPECT_EQ(ResolveCredentials(ctx).value.AccessKeyId, "ENV");
+  EXPECT_EQ(resolve(TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "S"}}))
+                .value.AccessKeyId,
+            "ENV");
 
   // A source that fails ends the chain instead of falling through.
-  ctx.seams.env = TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}});
-  EXPECT_EQ(ResolveCredentials(ctx).err.message(),
+  EXPECT_EQ(resolve(TestEnv({{"AWS_ACCESS_KEY_ID", "ENV"}})).err.message(),
             "Partial credentials found in env, missing: AWS_SECRET_ACCESS_KEY");
-  ctx.seams.env = TestEnv({{"AWS_WEB_IDENTITY_TOKEN_FILE", "/nonexistent"}});
-  EXPECT_EQ(ResolveCredentials(ctx).err.message(),
+  EXPECT_EQ(resolve(TestEnv({{"AWS_WEB_IDENTITY_TOKEN_FILE", "/nonexistent"}})).err.message(),
             "AWS_WEB_IDENTITY_TOKEN_FILE is set but AWS_ROLE_ARN is not");
-  EXPECT_TRUE(scripted->requests.empty());
+  EXPECT_TRUE(scripted.requests.empty());
 }
 
 TEST(AwsCredentialsCache, RefreshesFiveMinutesBeforeExpiry) {
   using namespace std::chrono;
   auto t0 = system_clock::from_time_t(1700000000);  // 2023-11-14T22:13:20Z
-  awstest::FakeClock clock(t0);
-  auto scripted = std::make_shared<awstest::ScriptedHttp>();
+  fake::FakeClock clock(t0);
+  fake::ScriptedHttp scripted;
   scripted
-      ->Then(
+      .Then(
           200,
           R"({"AccessKeyId":"A1","SecretAccessKey":"S","Token":"T","Expiration":"2023-11-14T22:23:20Z"})")
       .Then(
           200,
           R"({"AccessKeyId":"A2","SecretAccessKey":"S","Token":"T","Expiration":"2023-11-14T23:23:20Z"})");
-  CredentialsContext ctx;
-  ctx.seams.http = scripted;
-  ctx.seams.env = TestEnv({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/creds"}});
-  ctx.seams.clock = clock;
-  CredentialsCache cache(ctx);
+  Secrets secrets;
+  CredentialsCache cache(CredentialsContext(
+      awstest::TestSeams(
+          TestEnv({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/creds"}}), clock),
+      scripted, secrets));
 
   EXPECT_EQ(cache.Get().value.AccessKeyId, "A1");
-  clock.now = t0 + minutes(4);  // six minutes left
+  clock.wall = t0 + minutes(4);  // six minutes left
   EXPECT_EQ(cache.Get().value.AccessKeyId, "A1");
-  EXPECT_EQ(scripted->requests.size(), 1u);
-  clock.now = t0 + minutes(6);  // four minutes left
+  EXPECT_EQ(scripted.requests.size(), 1u);
+  clock.wall = t0 + minutes(6);  // four minutes left
   EXPECT_EQ(cache.Get().value.AccessKeyId, "A2");
-  EXPECT_EQ(scripted->requests.size(), 2u);
+  EXPECT_EQ(scripted.requests.size(), 2u);
 
   // A failed refresh keeps credentials that are still valid, never expired ones.
-  clock.now = t0 + minutes(66);
-  scripted->ThenFail("down", false);
+  clock.wall = t0 + minutes(66);
+  scripted.ThenFail("down", false);
   EXPECT_EQ(cache.Get().value.AccessKeyId, "A2");
-  clock.now = t0 + minutes(71);
-  scripted->ThenFail("down", false);
+  clock.wall = t0 + minutes(71);
+  scripted.ThenFail("down", false);
   EXPECT_EQ(cache.Get().err.message(), "unable to get container credentials: down");
 }
 
@@ -338,18 +347,15 @@ TEST(AwsCredentialsCache, CredentialsExpiredOnArrivalAreFetchedOnceMore) {
        3},
   };
   for (const auto& c : cases) {
-    awstest::FakeClock clock(std::chrono::system_clock::from_time_t(1700000000));
-    auto scripted = std::make_shared<awstest::ScriptedHttp>();
-    for (const auto& [status, body] : c.answers) scripted->Then(status, body);
-    CredentialsContext ctx;
-    ctx.seams.http = scripted;
-    ctx.seams.env = TestEnv(c.env);
-    ctx.seams.clock = clock;
-    ctx.seams.sleep = awstest::NoSleep();
-    CredentialsCache cache(ctx);
+    fake::FakeClock clock(std::chrono::system_clock::from_time_t(1700000000));
+    fake::ScriptedHttp scripted;
+    for (const auto& [status, body] : c.answers) scripted.Then(status, body);
+    Secrets secrets;
+    CredentialsCache cache(
+        CredentialsContext(awstest::TestSeams(TestEnv(c.env), clock), scripted, secrets));
     auto r = cache.Get();
     EXPECT_EQ(r.err ? r.err.message() : r.value.AccessKeyId, c.want) << c.name;
-    EXPECT_EQ(scripted->requests.size(), c.requests) << c.name;
+    EXPECT_EQ(scripted.requests.size(), c.requests) << c.name;
   }
 }
 

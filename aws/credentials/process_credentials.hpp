@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "aws/credentials/process_supervisor.hpp"
+#include "aws/credentials/secrets.hpp"
 #include "aws/ssm/sigv4.hpp"
 #include "core/result/result.hpp"
 
@@ -25,20 +27,15 @@ result::Result<std::vector<std::string>> SplitCommandLine(std::string_view line)
 // "SessionToken" and "Expiration" (ISO 8601). Errors never quote the output.
 result::Result<Credentials> ParseProcessOutput(std::string_view out);
 
-struct ProcessLimits {
-  std::chrono::milliseconds timeout{60000};
-  std::size_t maxOutputBytes = 64u << 10;
-};
-
 // Splits and runs `command` in a process group of its own with standard
 // input on /dev/null, no ambient or inheritable capabilities, the signal
 // mask cleared and the process environment, then parses its output. A
 // program name without "/" is looked up in `path` (a PATH value). The group
 // is killed when the time-out passes or the output grows past the cap. Fails
 // on any of those, on a non-zero exit (quoting the start of its standard
-// error, clipped and with secrets hidden) and on bad output.
+// error, clipped and with `secrets` hidden) and on bad output.
 result::Result<Credentials> RunCredentialProcess(const std::string& command,
-                                                 const std::string& path,
+                                                 const std::string& path, const Secrets& secrets,
                                                  const ProcessLimits& limits = {});
 
 }  // namespace aws

@@ -139,6 +139,7 @@ constexpr const char* kGood =
     R"({"Version":1,"AccessKeyId":"AKPROC","SecretAccessKey":"proc-secret"})";
 
 TEST(AwsRunCredentialProcess, RunsWithoutAShellAndBoundsTheProcess) {
+  Secrets secrets;
   const std::string marker = awstest::Home() + "/grandchild-ran";
   const std::string plain = awstest::Home() + "/plain";
   awstest::WriteFile(plain, "not a program");
@@ -195,7 +196,7 @@ TEST(AwsRunCredentialProcess, RunsWithoutAShellAndBoundsTheProcess) {
        "credential_process: " + Shown(7) + " printed more than 1000 bytes"},
   };
   for (const auto& c : cases) {
-    auto r = RunCredentialProcess(c.command, "/usr/bin:/bin", c.limits);
+    auto r = RunCredentialProcess(c.command, "/usr/bin:/bin", secrets, c.limits);
     EXPECT_EQ(r.err.message(), c.err) << c.name;
     if (c.err.empty()) {
       EXPECT_EQ(r.value.SecretAccessKey, "proc-secret") << c.name;
@@ -209,7 +210,8 @@ TEST(AwsRunCredentialProcess, RunsWithoutAShellAndBoundsTheProcess) {
 // escaped: it cannot forge a log line or move the terminal's cursor.
 TEST(AwsRunCredentialProcess, StandardErrorIsRedactedAndEscaped) {
   const std::string secret = "process-echoed-secret-0123";
-  const awstest::ScopedSecret remembered(secret);
+  Secrets secrets;
+  secrets.Remember(secret);
   struct Case {
     const char* name;
     std::string printf;  // printf's format, printed to standard error
@@ -221,8 +223,8 @@ TEST(AwsRunCredentialProcess, StandardErrorIsRedactedAndEscaped) {
       {"long", std::string(300, 'e'), std::string(256, 'e') + "..."},
   };
   for (const auto& c : cases) {
-    auto r =
-        RunCredentialProcess(Script("printf '" + c.printf + "' >&2\nexit 4\n"), "/usr/bin:/bin");
+    auto r = RunCredentialProcess(Script("printf '" + c.printf + "' >&2\nexit 4\n"),
+                                  "/usr/bin:/bin", secrets);
     const std::string prefix = "exited with status 4: ";
     const std::string& message = r.err.message();
     const auto at = message.find(prefix);
@@ -234,6 +236,7 @@ TEST(AwsRunCredentialProcess, StandardErrorIsRedactedAndEscaped) {
 // SIGCHLD as bw-dump may inherit it: ignored (the kernel would reap the
 // command itself), caught with SA_NOCLDWAIT, or blocked.
 TEST(AwsRunCredentialProcess, WorksWhateverTheInheritedSigchld) {
+  Secrets secrets;
   struct Case {
     const char* name;
     void (*handler)(int);
@@ -257,10 +260,10 @@ TEST(AwsRunCredentialProcess, WorksWhateverTheInheritedSigchld) {
     sigaddset(&chld, SIGCHLD);
     pthread_sigmask(c.block ? SIG_BLOCK : SIG_UNBLOCK, &chld, &savedMask);
 
-    auto ok = RunCredentialProcess(good, "/usr/bin:/bin");
-    auto failed = RunCredentialProcess(failing, "/usr/bin:/bin");
-    auto slow =
-        RunCredentialProcess(Script("sleep 30\n"), "/usr/bin:/bin", {milliseconds(200), 64u << 10});
+    auto ok = RunCredentialProcess(good, "/usr/bin:/bin", secrets);
+    auto failed = RunCredentialProcess(failing, "/usr/bin:/bin", secrets);
+    auto slow = RunCredentialProcess(Script("sleep 30\n"), "/usr/bin:/bin", secrets,
+                                     {milliseconds(200), 64u << 10});
 
     pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
     sigaction(SIGCHLD, &saved, nullptr);
@@ -285,13 +288,14 @@ bool Ended(pid_t pid) {
 
 // When bw-dump dies, the command and everything it started go with it.
 TEST(AwsRunCredentialProcess, TheCommandsGroupDiesWithTheProgram) {
+  Secrets secrets;
   const std::string pids = awstest::Home() + "/pids";
   const std::string command = Script("sleep 300 &\necho $$ $! > '" + pids + ".tmp'\nmv '" + pids +
                                      ".tmp' '" + pids + "'\nwait\n");
   const pid_t program = fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
-    RunCredentialProcess(command, "/usr/bin:/bin");
+    RunCredentialProcess(command, "/usr/bin:/bin", secrets);
     _exit(0);
   }
   // The command writes its own pid and its child's once both run.
@@ -324,6 +328,7 @@ struct ThreadCaps {
 };
 
 TEST(AwsRunCredentialProcess, NoAmbientOrInheritableCapabilitiesReachTheProcess) {
+  Secrets secrets;
   ThreadCaps saved;
   if (!saved.Get() || (saved.data[0].permitted & (1u << CAP_NET_RAW)) == 0) {
     GTEST_SKIP() << "needs CAP_NET_RAW in the permitted set";
@@ -337,7 +342,7 @@ TEST(AwsRunCredentialProcess, NoAmbientOrInheritableCapabilitiesReachTheProcess)
   const std::string status = awstest::Home() + "/status";
   auto r = RunCredentialProcess(
       Script("grep '^Cap' /proc/self/status > '" + status + "'\necho '" + kGood + "'\n"),
-      "/usr/bin:/bin");
+      "/usr/bin:/bin", secrets);
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   EXPECT_TRUE(saved.Set());
 

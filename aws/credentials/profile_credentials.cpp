@@ -95,7 +95,8 @@ FoundCredentials KeysOrProcess(const CredentialsContext& ctx, const ProfileView&
       found.err || found.value)
     return found;
   if (auto command = Get(v, "credential_process")) {
-    auto c = RunCredentialProcess(*command, EnvValue(ctx.seams.env, "PATH").value_or(""));
+    auto c =
+        RunCredentialProcess(*command, EnvValue(ctx.seams.env, "PATH").value_or(""), ctx.secrets);
     if (c.err) return {std::nullopt, c.err.Wrap(fmt::format("the config profile ({}): ", v.name))};
     return {std::move(c.value), {}};
   }
@@ -196,14 +197,14 @@ FoundCredentials AssumeRoleOf(const CredentialsContext& ctx, const ProfileView& 
     params.sessionName = *name;
   } else {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-        ctx.seams.clock.get().Now().time_since_epoch());
+        ctx.seams.clock.WallNow().time_since_epoch());
     params.sessionName = fmt::format("bw-dump-{}", secs.count());
   }
 
   auto source = SourceCredentials(ctx, v, chain);
   if (source.err || !source.value) return source;
-  RememberSecret(source.value->SecretAccessKey);
-  RememberSecret(source.value->SessionToken);
+  ctx.secrets.Remember(source.value->SecretAccessKey);
+  ctx.secrets.Remember(source.value->SessionToken);
   auto c = AssumeRole(ctx, *source.value, params);
   if (c.err) return {std::nullopt, c.err};
   return {std::move(c.value), {}};

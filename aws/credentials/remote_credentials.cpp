@@ -86,7 +86,8 @@ std::optional<std::string> XmlText(std::string_view xml, std::string_view tag) {
   return text;
 }
 
-result::Result<Credentials> ParseCredentialsDocument(std::string_view body, std::string_view what) {
+result::Result<Credentials> ParseCredentialsDocument(std::string_view body, std::string_view what,
+                                                     const Secrets& secrets) {
   auto malformed = [&](std::string_view why) {
     return result::Result<Credentials>{
         {}, result::Error::New(fmt::format("malformed {} response: {}", what, why))};
@@ -100,9 +101,10 @@ result::Result<Credentials> ParseCredentialsDocument(std::string_view body, std:
     return it->get<std::string>();
   };
   if (auto code = text("Code"); code && *code != "Success") {
-    return {{},
-            result::Error::New(fmt::format("{} answered with code {}", what,
-                                           ClipServerText(*code, 64, TextQuoting::kQuoted)))};
+    return {
+        {},
+        result::Error::New(fmt::format("{} answered with code {}", what,
+                                       ClipServerText(secrets, *code, 64, TextQuoting::kQuoted)))};
   }
   Credentials c;
   auto ak = text("AccessKeyId");
@@ -134,7 +136,7 @@ FoundCredentials FromWebIdentity(const CredentialsContext& ctx) {
   auto token = ReadSharedFile(*tokenFile, false);
   if (token.err) return {std::nullopt, token.err.Wrap("unable to read web identity token: ")};
   std::string t = StripTrailingSpace(token.value);
-  RememberSecret(t);
+  ctx.secrets.Remember(t);
   if (t.empty()) {
     return {std::nullopt,
             result::Error::New(fmt::format("web identity token file \"{}\" is empty", *tokenFile))};
@@ -142,7 +144,7 @@ FoundCredentials FromWebIdentity(const CredentialsContext& ctx) {
   auto session = EnvValue(ctx.seams.env, "AWS_ROLE_SESSION_NAME");
   if (!session) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-        ctx.seams.clock.get().Now().time_since_epoch());
+        ctx.seams.clock.WallNow().time_since_epoch());
     session = fmt::format("bw-dump-{}", secs.count());
   }
   auto creds = AssumeRoleWithWebIdentity(ctx, *roleArn, *session, t);
@@ -217,7 +219,7 @@ result::Result<std::optional<std::string>> ContainerAuthorization(const Credenti
     authName = "AWS_CONTAINER_AUTHORIZATION_TOKEN";
   }
   if (!auth) return {};
-  RememberSecret(*auth);
+  ctx.secrets.Remember(*auth);
   if (auto err = CheckHeaderValue(*auth, authName)) return {std::nullopt, err};
   return {std::move(auth), {}};
 }
@@ -238,8 +240,8 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
   req.timeout = kContainerTimeout;
 
   FoundCredentials out;
-  RunWithRetries(ctx.retry, ctx.seams, [&](int) {
-    HttpResult r = ctx.seams.http->Do(req);
+  RunWithRetries(ctx.retry, ctx.seams.clock, ctx.seams.jitter, [&](int) {
+    HttpResult r = ctx.http.Do(req);
     if (r.err) {
       out = {std::nullopt, r.err.Wrap("unable to get container credentials: ")};
       return r.retryable;
@@ -250,7 +252,7 @@ FoundCredentials FromContainer(const CredentialsContext& ctx) {
                                             req.url.String(), r.response.status))};
       return IsTransientStatus(r.response.status) || r.response.status == 429;
     }
-    auto c = ParseCredentialsDocument(r.response.body, "container credentials");
+    auto c = ParseCredentialsDocument(r.response.body, "container credentials", ctx.secrets);
     if (c.err) {
       out = {std::nullopt, c.err};
       return false;
@@ -285,7 +287,7 @@ HttpResult ImdsCall(const CredentialsContext& ctx, const Url& base, const std::s
   req.headers = std::move(headers);
   req.connectTimeout = kImdsTimeout;
   req.timeout = kImdsTimeout;
-  return ctx.seams.http->Do(req);
+  return ctx.http.Do(req);
 }
 
 // What the token request came to: the header that carries the token (none
@@ -301,7 +303,7 @@ result::Result<ImdsAuth> ImdsToken(const CredentialsContext& ctx, const Url& bas
   if (!tok.err && tok.response.status == 200) {
     std::string token = StripTrailingSpace(tok.response.body);
     if (token.empty() || !IsSendableHeaderValue(token)) return {ImdsAuth{false, {}}, {}};
-    RememberSecret(token);
+    ctx.secrets.Remember(token);
     return {ImdsAuth{true, {{"X-aws-ec2-metadata-token", token}}}, {}};
   }
   // As the SDKs: a service that refuses or ignores the token request may
@@ -346,7 +348,8 @@ FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx) {
     return {std::nullopt, result::Error::New(fmt::format(
                               "unable to get instance credentials: HTTP {}", doc.response.status))};
   }
-  auto c = ParseCredentialsDocument(doc.response.body, "instance metadata credentials");
+  auto c =
+      ParseCredentialsDocument(doc.response.body, "instance metadata credentials", ctx.secrets);
   if (c.err) return {std::nullopt, c.err};
   c.value.Source = "imds";
   return {std::move(c.value), {}};

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "aws/credentials/credentials.hpp"
+#include "aws/credentials/secrets.hpp"
 
 namespace aws {
 
@@ -38,7 +39,8 @@ FoundCredentials FromContainer(const CredentialsContext& ctx);
 FoundCredentials FromInstanceMetadata(const CredentialsContext& ctx);
 
 // The credentials of a container or instance metadata JSON document.
-result::Result<Credentials> ParseCredentialsDocument(std::string_view body, std::string_view what);
+result::Result<Credentials> ParseCredentialsDocument(std::string_view body, std::string_view what,
+                                                     const Secrets& secrets);
 
 // The text of the first <tag>...</tag> inside `xml`, entities decoded.
 std::optional<std::string> XmlText(std::string_view xml, std::string_view tag);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <memory>
+
 #include "aws/ssm/endpoint.hpp"
+#include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
+#include "core/nodestructor/nodestructor.hpp"
 
 namespace aws {
 namespace {
@@ -29,15 +34,34 @@ json Route(const char* method, const char* path, json responses, json require = 
 
 json Ok(const std::string& body) { return {{"status", 200}, {"body", body}}; }
 
-CredentialsContext Context(std::map<std::string, std::string> env) {
-  CredentialsContext ctx;
-  ctx.seams.env = awstest::TestEnv(std::move(env));
+// The secret set and the real transport (on the process environment) of one
+// context, kept to the end of the run.
+struct Held {
+  Secrets secrets;
+  std::unique_ptr<HttpClient> http;
+};
+
+Held& Hold() {
+  static nodestructor::NoDestructor<std::deque<Held>> held;
+  Held& h = held->emplace_back();
+  h.http = NewHttpClient(HttpOptions(RealEnv(), h.secrets));
+  return h;
+}
+
+// A context on `env` that sends through `http`, with sleeps that return at
+// once.
+CredentialsContext Context(std::map<std::string, std::string> env, HttpClient& http) {
+  CredentialsContext ctx(awstest::TestSeams(awstest::TestEnv(std::move(env)), fake::NoSleep()),
+                         http, Hold().secrets);
   ctx.region = "us-east-1";
-  ctx.seams.http = NewHttpClient();
-  ctx.seams.sleep = awstest::NoSleep();
   ctx.connectTimeout = milliseconds(1000);
   ctx.timeout = milliseconds(2000);
   return ctx;
+}
+
+// The same with the real transport.
+CredentialsContext Context(std::map<std::string, std::string> env) {
+  return Context(std::move(env), *Hold().http);
 }
 
 TEST(AwsWebIdentity, ExchangesTheTokenAtSts) {
@@ -241,29 +265,29 @@ TEST(AwsContainer, SettingsThatWouldInjectAreRefusedNamingThem) {
        "control character"},
   };
   for (const auto& c : cases) {
-    auto ctx = Context(c.env);
-    auto http = std::make_shared<awstest::ScriptedHttp>();
-    ctx.seams.http = http;
+    fake::ScriptedHttp http;
+    auto ctx = Context(c.env, http);
     ctx.containerBaseUrl = "http://127.0.0.1:1";
     EXPECT_EQ(FromContainer(ctx).err.message(), c.err) << c.name;
-    EXPECT_TRUE(http->requests.empty()) << c.name;
+    EXPECT_TRUE(http.requests.empty()) << c.name;
   }
 
   // The instance metadata endpoint too; nothing is sent anywhere.
+  fake::ScriptedHttp http;
   auto ctx = Context({{"AWS_EC2_METADATA_DISABLED", "false"},
-                      {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:1/\r\nX: 1"}});
-  auto http = std::make_shared<awstest::ScriptedHttp>();
-  ctx.seams.http = http;
+                      {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:1/\r\nX: 1"}},
+                     http);
   EXPECT_EQ(FromInstanceMetadata(ctx).err.message(),
             "invalid URL in AWS_EC2_METADATA_SERVICE_ENDPOINT" + refused);
-  EXPECT_TRUE(http->requests.empty());
+  EXPECT_TRUE(http.requests.empty());
 }
 
 // The Code of a credentials document reaches the message redacted and
 // escaped; keys that could not be sent as header values are refused.
 TEST(AwsParseCredentialsDocument, ServerTextsAreEscapedAndUnsendableKeysRefused) {
   const std::string secret = "remote-echoed-secret-012345";
-  const awstest::ScopedSecret remembered(secret);
+  Secrets secrets;
+  secrets.Remember(secret);
   struct Case {
     const char* name;
     json doc;
@@ -285,7 +309,9 @@ TEST(AwsParseCredentialsDocument, ServerTextsAreEscapedAndUnsendableKeysRefused)
        "character"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ParseCredentialsDocument(c.doc.dump(), "container credentials").err.message(), c.err)
+    EXPECT_EQ(
+        ParseCredentialsDocument(c.doc.dump(), "container credentials", secrets).err.message(),
+        c.err)
         << c.name;
   }
 }
@@ -314,8 +340,9 @@ TEST(AwsInstanceMetadata, TokenThenRoleThenCredentials) {
   EXPECT_EQ(seen[2]["path"], "/latest/meta-data/iam/security-credentials/reader-role");
 
   // Disabled: not a single request.
-  ctx.seams.env = awstest::TestEnv({{"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.url()}});
-  EXPECT_EQ(ResolveCredentials(ctx).err.message(), "Unable to locate credentials");
+  EXPECT_EQ(ResolveCredentials(Context({{"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.url()}}))
+                .err.message(),
+            "Unable to locate credentials");
   EXPECT_EQ(imds.requests().size(), 3u);
 }
 
@@ -449,18 +476,17 @@ TEST(AwsInstanceMetadata, AddressFromTheVariablesOrTheProfile) {
     awstest::WriteFile(awstest::ConfigPath(), "[default]\n" + c.profile);
     auto env = c.env;
     env["AWS_EC2_METADATA_DISABLED"] = "false";
-    auto ctx = Context(env);
-    auto scripted = std::make_shared<awstest::ScriptedHttp>();
-    scripted->ThenFail("unreachable", false);
-    ctx.seams.http = scripted;
+    fake::ScriptedHttp scripted;
+    scripted.ThenFail("unreachable", false);
+    auto ctx = Context(env, scripted);
     auto shared = LoadSharedConfig(ctx.seams.env);
     ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
     ctx.shared = shared.value;
     auto r = FromInstanceMetadata(ctx);
     EXPECT_FALSE(r.value.has_value()) << c.name;
-    std::string got = r.err                        ? r.err.message()
-                      : scripted->requests.empty() ? ""
-                                                   : scripted->requests[0].url.String();
+    std::string got = r.err                       ? r.err.message()
+                      : scripted.requests.empty() ? ""
+                                                  : scripted.requests[0].url.String();
     EXPECT_EQ(got, c.want) << c.name;
   }
 
@@ -469,15 +495,15 @@ TEST(AwsInstanceMetadata, AddressFromTheVariablesOrTheProfile) {
   class LoopbackOnly final : public HttpClient {
    public:
     HttpResult Do(const HttpRequest& req) override {
-      if (IsLoopbackHost(req.url.host)) return real_->Do(req);
+      if (IsLoopbackHost(req.url.host)) return real_.Do(req);
       HttpResult refused;
       refused.err = result::Error::New("not sent: " + req.url.String() + " is not on loopback");
       return refused;
     }
 
    private:
-    std::shared_ptr<HttpClient> real_ = NewHttpClient();
-  };
+    HttpClient& real_ = *Hold().http;
+  } loopbackOnly;
   awstest::FakeServer imds(
       "fake_http.py",
       {{"routes",
@@ -486,8 +512,7 @@ TEST(AwsInstanceMetadata, AddressFromTheVariablesOrTheProfile) {
          Route("GET", "/latest/meta-data/iam/security-credentials/reader-role", {Ok(kDoc)})}}});
   ASSERT_TRUE(imds.ok());
   awstest::WriteFile(awstest::ConfigPath(), "[default]\n" + endpointKey + imds.url() + "\n");
-  auto ctx = Context({{"AWS_EC2_METADATA_DISABLED", "false"}});
-  ctx.seams.http = std::make_shared<LoopbackOnly>();
+  auto ctx = Context({{"AWS_EC2_METADATA_DISABLED", "false"}}, loopbackOnly);
   auto shared = LoadSharedConfig(ctx.seams.env);
   ASSERT_FALSE(shared.err) << shared.err.message();
   ctx.shared = shared.value;

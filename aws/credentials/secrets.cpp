@@ -1,31 +1,18 @@
 #include "aws/credentials/secrets.hpp"
 
 #include <algorithm>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "aws/ssm/sigv4.hpp"
-#include "core/nodestructor/nodestructor.hpp"
 
 namespace aws {
 namespace {
 
 constexpr std::string_view kMark = "<sensitive>";
 
-struct Store {
-  std::mutex mu;
-  std::set<std::string> secrets;
-};
-
-Store& store() {
-  static nodestructor::NoDestructor<Store> s;
-  return *s;
-}
-
-void Add(Store& s, std::string text) {
+void Add(std::set<std::string>& secrets, std::string text) {
   if (text.empty()) return;
-  s.secrets.insert(std::move(text));
+  secrets.insert(std::move(text));
 }
 
 // Marks in `hidden` the longest tail of `text` (at least kMinSecretTail
@@ -45,22 +32,20 @@ void MarkTail(std::string_view text, std::string_view secret, std::vector<bool>&
 
 }  // namespace
 
-void RememberSecret(std::string_view secret) {
+void Secrets::Remember(std::string_view secret) {
   if (secret.empty()) return;
-  Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
-  Add(s, std::string(secret));
-  Add(s, UriEncode(secret, true));
-  Add(s, UriEncode(secret, false));
+  std::lock_guard<std::mutex> lock(mu_);
+  Add(secrets_, std::string(secret));
+  Add(secrets_, UriEncode(secret, true));
+  Add(secrets_, UriEncode(secret, false));
 }
 
-std::string RedactSecrets(std::string_view text) {
-  Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (s.secrets.empty() || text.empty()) return std::string(text);
+std::string Secrets::Redact(std::string_view text) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (secrets_.empty() || text.empty()) return std::string(text);
   std::vector<bool> hidden(text.size(), false);
   bool any = false;
-  for (const std::string& secret : s.secrets) {
+  for (const std::string& secret : secrets_) {
     for (std::size_t pos = text.find(secret); pos != std::string_view::npos;
          pos = text.find(secret, pos + 1)) {
       for (std::size_t i = pos; i < pos + secret.size(); ++i) hidden[i] = true;
@@ -82,12 +67,6 @@ std::string RedactSecrets(std::string_view text) {
     }
   }
   return out;
-}
-
-void ForgetSecretsForTesting() {
-  Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.secrets.clear();
 }
 
 }  // namespace aws

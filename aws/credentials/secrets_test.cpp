@@ -12,15 +12,14 @@ constexpr const char* kToken = "FQoGZXIvYXdzEXAMPLETOKEN//+=";
 
 class AwsSecretsTest : public testing::Test {
  protected:
-  AwsSecretsTest() { ForgetSecretsForTesting(); }
-  ~AwsSecretsTest() override { ForgetSecretsForTesting(); }
+  Secrets secrets;
 };
 
 TEST_F(AwsSecretsTest, RedactsEveryKnownSecretAndCutShortStarts) {
-  RememberSecret(kSecret);
-  RememberSecret(kToken);
-  RememberSecret("tcp port 5432");
-  RememberSecret("");  // ignored: it would match everywhere
+  secrets.Remember(kSecret);
+  secrets.Remember(kToken);
+  secrets.Remember("tcp port 5432");
+  secrets.Remember("");  // ignored: it would match everywhere
   const std::string secret = kSecret, token = kToken;
   struct Case {
     const char* name;
@@ -44,29 +43,31 @@ TEST_F(AwsSecretsTest, RedactsEveryKnownSecretAndCutShortStarts) {
        secret.substr(0, 20) + " then"},
       {"empty", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(secrets.Redact(c.in), c.want) << c.name;
 }
 
 TEST_F(AwsSecretsTest, ServerTextIsRedactedBeforeItIsCut) {
-  RememberSecret(kToken);
+  secrets.Remember(kToken);
   const std::string token = kToken;
   // The token straddles byte 512: cutting first would leave its first bytes,
   // which no whole-token match would find any more.
   for (std::size_t before : {500u, 505u, 511u, 512u}) {
     std::string text = std::string(before, 'a') + token + std::string(100, 'b');
-    std::string clipped = ClipServerText(text);
+    std::string clipped = ClipServerText(secrets, text);
     EXPECT_EQ(clipped.find(token.substr(0, 4)), std::string::npos) << before << ": " << clipped;
     EXPECT_LE(clipped.size(), 512u + 3u);
   }
-  EXPECT_EQ(ClipServerText(std::string(500, 'a') + token), std::string(500, 'a') + "<sensitive>");
-  EXPECT_EQ(ClipServerText(std::string(505, 'a') + token), std::string(505, 'a') + "<sensit...");
+  EXPECT_EQ(ClipServerText(secrets, std::string(500, 'a') + token),
+            std::string(500, 'a') + "<sensitive>");
+  EXPECT_EQ(ClipServerText(secrets, std::string(505, 'a') + token),
+            std::string(505, 'a') + "<sensit...");
   // Control characters are escaped after the secrets are gone: a secret
   // between them is still found.
-  EXPECT_EQ(ClipServerText("a\n" + token + "\tb"), "a\\n<sensitive>\\tb");
+  EXPECT_EQ(ClipServerText(secrets, "a\n" + token + "\tb"), "a\\n<sensitive>\\tb");
 }
 
 TEST_F(AwsSecretsTest, ServerTextKeepsToOneLineWithEscapes) {
-  RememberSecret(kToken);
+  secrets.Remember(kToken);
   const std::string token = kToken;
   struct Case {
     const char* name;
@@ -91,8 +92,8 @@ TEST_F(AwsSecretsTest, ServerTextKeepsToOneLineWithEscapes) {
       {"empty", "", 512, "", "\"\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ClipServerText(c.in, c.max), c.bare) << c.name;
-    EXPECT_EQ(ClipServerText(c.in, c.max, TextQuoting::kQuoted), c.quoted) << c.name;
+    EXPECT_EQ(ClipServerText(secrets, c.in, c.max), c.bare) << c.name;
+    EXPECT_EQ(ClipServerText(secrets, c.in, c.max, TextQuoting::kQuoted), c.quoted) << c.name;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "aws/ssm/session.hpp"
 #include "aws/ssm/ssm.hpp"
+#include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
 
 namespace config {
@@ -33,12 +34,17 @@ class AwsParameterStoreE2E : public testing::Test {
   // A store like the default one but without real sleeps and with a short
   // per-attempt timeout.
   std::unique_ptr<ParameterStore> QuickStore() {
-    aws::SessionOptions o;
-    o.seams.sleep = awstest::NoSleep();
+    const aws::Seams& real = aws::RealSeams();
+    aws::SessionOptions o{aws::Seams{real.env, aws::fake::NoSleep(), real.jitter, real.http}};
     o.timeout = std::chrono::milliseconds(1500);
     auto s = aws::NewSession(o);
     EXPECT_FALSE(s.err) << s.err.message();
     return std::make_unique<aws::SsmParameterStore>(s.value);
+  }
+
+  // A session as the process's store has it: on the real seams.
+  static std::shared_ptr<aws::Session> RealSession() {
+    return aws::NewSession(aws::SessionOptions{aws::RealSeams()}).value;
   }
 
   std::unique_ptr<awstest::FakeServer> fake_;
@@ -54,7 +60,7 @@ TEST_F(AwsParameterStoreE2E, DefaultStoreReadsPagesAndSecureStrings) {
            {{"Name", "/app/s"}, {"Value", "96"}},
            {{"Name", "/other/i"}, {"Value", "loses"}},
            {{"Name", "/other/B"}, {"Value", "4"}}}}});
-  aws::SsmParameterStore store;
+  aws::SsmParameterStore store(RealSession());
   auto r = readParameterStore(store, "/app,/other/");
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(
@@ -538,19 +544,19 @@ TEST_F(AwsParameterStoreE2E, SessionAndCredentialErrorsReachTheCaller) {
   // The store is made without reading any setting; what is wrong with them
   // is the first call's error, unchanged.
   unsetenv("AWS_REGION");
-  aws::SsmParameterStore noRegion;
+  aws::SsmParameterStore noRegion(RealSession());
   EXPECT_EQ(readParameterStore(noRegion, "/x").err.message(), "You must specify a region.");
 
   setenv("AWS_REGION", "us-east-1", 1);
   awstest::WriteFile(awstest::ConfigPath(), "[default]\nregion\n");
-  aws::SsmParameterStore badFile;
+  aws::SsmParameterStore badFile(RealSession());
   EXPECT_EQ(readParameterStore(badFile, "/x").err.message(),
             "unable to parse AWS file \"" + awstest::ConfigPath() +
                 "\": line 2: expected \"[section]\" or \"key = value\"");
   awstest::WriteFile(awstest::ConfigPath(), "");
 
   // No credentials anywhere: the store is made, the call fails.
-  aws::SsmParameterStore made;
+  aws::SsmParameterStore made(RealSession());
   EXPECT_EQ(readParameterStore(made, "/x").err.message(), "Unable to locate credentials");
 }
 

@@ -105,7 +105,7 @@ std::chrono::milliseconds Backoff(const RetryPolicy& policy, int attemptsMade, d
   return std::chrono::milliseconds(static_cast<long long>(delay * jitter));
 }
 
-void RunWithRetries(const RetryPolicy& policy, const Seams& seams,
+void RunWithRetries(const RetryPolicy& policy, clocks::Clock& clock, Jitter& jitter,
                     const std::function<AttemptOutcome(int)>& attempt) {
   std::shared_ptr<RetryState> state = policy.state ? policy.state : std::make_shared<RetryState>();
   const bool quota = policy.mode != RetryMode::kLegacy;
@@ -113,12 +113,11 @@ void RunWithRetries(const RetryPolicy& policy, const Seams& seams,
   int lastCost = 0;
   for (int n = 1;; ++n) {
     if (adaptive) {
-      auto wait = state->limiter.Acquire(seams.clock.get().Now());
-      if (wait.count() > 0) seams.sleep.get().Sleep(wait);
+      auto wait = state->limiter.Acquire(clock.WallNow());
+      if (wait.count() > 0) clock.SleepFor(wait);
     }
     AttemptOutcome outcome = attempt(n);
-    if (adaptive)
-      state->limiter.Update(seams.clock.get().Now(), outcome == AttemptOutcome::kThrottled);
+    if (adaptive) state->limiter.Update(clock.WallNow(), outcome == AttemptOutcome::kThrottled);
     if (outcome == AttemptOutcome::kSuccess) {
       if (quota) state->quota.Release(lastCost);
       return;
@@ -129,13 +128,13 @@ void RunWithRetries(const RetryPolicy& policy, const Seams& seams,
       if (!state->quota.Acquire(timeout)) return;
       lastCost = timeout ? RetryQuota::kTimeoutRetryCost : RetryQuota::kRetryCost;
     }
-    seams.sleep.get().Sleep(Backoff(policy, n, seams.jitter.get().Next()));
+    clock.SleepFor(Backoff(policy, n, jitter.Next()));
   }
 }
 
-void RunWithRetries(const RetryPolicy& policy, const Seams& seams,
+void RunWithRetries(const RetryPolicy& policy, clocks::Clock& clock, Jitter& jitter,
                     const std::function<bool(int)>& attempt) {
-  RunWithRetries(policy, seams, [&](int n) {
+  RunWithRetries(policy, clock, jitter, [&](int n) {
     return attempt(n) ? AttemptOutcome::kRetryable : AttemptOutcome::kFailed;
   });
 }

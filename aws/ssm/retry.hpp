@@ -106,15 +106,15 @@ std::chrono::milliseconds Backoff(const RetryPolicy& policy, int attemptsMade, d
 // Calls `attempt` (with its 1-based number) until it succeeds or fails for
 // good, or
 // policy.maxAttempts calls were made, or (standard and adaptive) the retry
-// quota is spent, sleeping (seams.sleep) with Backoff (seams.jitter) in
-// between; in adaptive mode also sleeps before each attempt as long as the
-// rate limiter, which reads seams.clock, asks.
-void RunWithRetries(const RetryPolicy& policy, const Seams& seams,
+// quota is spent, sleeping on `clock` with Backoff (`jitter`) in between;
+// in adaptive mode also sleeps before each attempt as long as the rate
+// limiter, which reads the clock's wall time, asks.
+void RunWithRetries(const RetryPolicy& policy, clocks::Clock& clock, Jitter& jitter,
                     const std::function<AttemptOutcome(int)>& attempt);
 
 // The same for an `attempt` that returns true for a failure worth another
 // try (counted as transient) and false when it is done.
-void RunWithRetries(const RetryPolicy& policy, const Seams& seams,
+void RunWithRetries(const RetryPolicy& policy, clocks::Clock& clock, Jitter& jitter,
                     const std::function<bool(int)>& attempt);
 
 // HTTP statuses retried as transient: 500, 502, 503, 504.

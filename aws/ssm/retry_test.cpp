@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
 
 namespace aws {
@@ -96,13 +97,12 @@ TEST(AwsResolveMaxAttempts, EnvironmentThenProfileThenThree) {
 
 TEST(AwsRunWithRetries, StopsOnSuccessOrAfterMaxAttempts) {
   RetryPolicy p;
-  awstest::RecordingSleeper sleep;
-  auto& slept = sleep.slept;
-  awstest::FixedJitter half(0.5);
+  fake::FakeClock clock;
+  auto& slept = clock.slept;
+  fake::FixedJitter half(0.5);
 
-  const Seams seams{.sleep = sleep, .jitter = half};
   int calls = 0;
-  RunWithRetries(p, seams, [&](int n) {
+  RunWithRetries(p, clock, half, [&](int n) {
     EXPECT_EQ(n, ++calls);
     return true;  // always worth another try
   });
@@ -111,7 +111,7 @@ TEST(AwsRunWithRetries, StopsOnSuccessOrAfterMaxAttempts) {
 
   calls = 0;
   slept.clear();
-  RunWithRetries(p, seams, [&](int n) {
+  RunWithRetries(p, clock, half, [&](int n) {
     ++calls;
     return n < 2;
   });
@@ -176,14 +176,13 @@ TEST(AwsRunWithRetries, TheQuotaLimitsRetriesInStandardModeOnly) {
     RetryPolicy p;
     p.mode = c.mode;
     p.state = std::make_shared<RetryState>();
-    awstest::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(1)));
-    awstest::FixedJitter half(0.5);
-    const Seams seams{.clock = clock, .sleep = awstest::NoSleep(), .jitter = half};
+    fake::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(1)));
+    fake::FixedJitter half(0.5);
     while (p.state->quota.available() > c.startTokens) p.state->quota.Acquire(false);
     while (p.state->quota.available() < c.startTokens) p.state->quota.Release(0);
     ASSERT_EQ(p.state->quota.available(), c.startTokens) << c.name;
     int calls = 0;
-    RunWithRetries(p, seams, [&](int) {
+    RunWithRetries(p, clock, half, [&](int) {
       ++calls;
       return c.failure;
     });
@@ -195,11 +194,10 @@ TEST(AwsRunWithRetries, TheQuotaLimitsRetriesInStandardModeOnly) {
 TEST(AwsRunWithRetries, SuccessRefillsTheQuota) {
   RetryPolicy p;
   p.state = std::make_shared<RetryState>();
-  awstest::FixedJitter none(0.0);
-  const Seams seams{.sleep = awstest::NoSleep(), .jitter = none};
+  fake::FixedJitter none(0.0);
   auto run = [&](std::vector<AttemptOutcome> outcomes) {
     std::size_t i = 0;
-    RunWithRetries(p, seams, [&](int) { return outcomes.at(i++); });
+    RunWithRetries(p, fake::NoSleep(), none, [&](int) { return outcomes.at(i++); });
   };
   run({AttemptOutcome::kTimeout, AttemptOutcome::kRetryable, AttemptOutcome::kFailed});
   EXPECT_EQ(p.state->quota.available(), 485);
@@ -213,29 +211,16 @@ TEST(AwsRunWithRetries, SuccessRefillsTheQuota) {
 
 TEST(AwsRunWithRetries, AdaptiveModeSlowsDownAfterThrottling) {
   // A clock that moves only when the client sleeps, 100 ms per attempt.
-  awstest::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(1000)));
+  fake::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(1000)), true);
   RetryPolicy p;
   p.mode = RetryMode::kAdaptive;
   p.maxAttempts = 1;
   p.state = std::make_shared<RetryState>();
-  class ClockSleeper final : public Sleeper {
-   public:
-    explicit ClockSleeper(awstest::FakeClock& clock) : clock_(clock) {}
-    void Sleep(milliseconds d) override {
-      waits.push_back(d);
-      clock_.now += d;
-    }
-    std::vector<milliseconds> waits;
-
-   private:
-    awstest::FakeClock& clock_;
-  } sleep(clock);
-  auto& waits = sleep.waits;
-  awstest::FixedJitter none(0.0);
-  const Seams seams{.clock = clock, .sleep = sleep, .jitter = none};
+  auto& waits = clock.slept;
+  fake::FixedJitter none(0.0);
   auto call = [&](AttemptOutcome o) {
-    RunWithRetries(p, seams, [&](int) {
-      clock.now += milliseconds(100);
+    RunWithRetries(p, clock, none, [&](int) {
+      clock.wall += milliseconds(100);
       return o;
     });
   };

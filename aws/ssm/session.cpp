@@ -5,13 +5,14 @@
 
 namespace aws {
 
-result::Result<std::shared_ptr<Session>> NewSession(SessionOptions options) {
-  auto s = std::make_shared<Session>();
-  s->seams = std::move(options.seams);
-  s->connectTimeout = options.connectTimeout;
-  s->timeout = options.timeout;
-  s->containerBaseUrl = std::move(options.containerBaseUrl);
-  return {std::move(s), {}};
+Session::Session(const SessionOptions& options)
+    : seams(options.seams),
+      connectTimeout(options.connectTimeout),
+      timeout(options.timeout),
+      containerBaseUrl(options.containerBaseUrl) {}
+
+result::Result<std::shared_ptr<Session>> NewSession(const SessionOptions& options) {
+  return {std::make_shared<Session>(options), {}};
 }
 
 result::Error Session::Resolve() {
@@ -31,15 +32,13 @@ result::Error Session::Resolve() {
   retry.maxAttempts = attempts.value;
   retry.mode = mode.value;
   retry.state = std::make_shared<RetryState>();
-  if (!seams.http) {
-    HttpOptions options;
+  if (!http) {
+    HttpOptions options{env, secrets};
     options.caBundle = ResolveSetting(settings::kCaBundle, env, shared).value.value_or("");
-    options.env = env;
-    seams.http = NewHttpClient(options);
+    http = seams.http.New(options);
   }
 
-  CredentialsContext ctx;
-  ctx.seams = seams;
+  CredentialsContext ctx{seams, *http, secrets};
   ctx.shared = shared;
   ctx.region = region;
   ctx.retry = retry;

@@ -108,11 +108,11 @@ std::string SigningKey(std::string_view secret, std::string_view date, std::stri
   return HmacSha256(k, "aws4_request");
 }
 
-Signer::Signer(std::string service, std::string region, Clock& clock, SignOptions options)
+Signer::Signer(std::string service, std::string region, clocks::Clock& clock, SignOptions options)
     : service_(std::move(service)), region_(std::move(region)), clock_(&clock), options_(options) {}
 
 Signer::Trace Signer::Sign(SignRequest& req, const Credentials& creds) const {
-  const std::string amzDate = AmzDate(clock_->Now());
+  const std::string amzDate = AmzDate(clock_->WallNow());
   const std::string date = amzDate.substr(0, 8);
   const std::string payloadHash = Sha256Hex(req.body);
 

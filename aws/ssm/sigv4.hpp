@@ -59,9 +59,8 @@ std::string SigningKey(std::string_view secret, std::string_view date, std::stri
 // Signs requests of one service in one region.
 class Signer {
  public:
-  // `clock` must outlive the signer.
-  Signer(std::string service, std::string region, Clock& clock = RealSeams().clock.get(),
-         SignOptions options = {});
+  // Signs at `clock`'s wall time; `clock` must outlive the signer.
+  Signer(std::string service, std::string region, clocks::Clock& clock, SignOptions options = {});
 
   // What signing produced, for tests and diagnostics.
   struct Trace {
@@ -79,7 +78,7 @@ class Signer {
  private:
   std::string service_;
   std::string region_;
-  Clock* clock_;  // never null
+  clocks::Clock* clock_;  // never null
   SignOptions options_;
 };
 

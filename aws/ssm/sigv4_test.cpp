@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/credentials/credentials.hpp"
+#include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
 
 namespace aws {
@@ -105,7 +106,7 @@ TEST(AwsSigv4Suite, HeaderFormCasesMatch) {
     opts.signSessionToken = !ctx.value("omit_session_token", false);
     auto when = ParseIsoTime(ctx["timestamp"].get<std::string>());
     ASSERT_TRUE(when.has_value());
-    awstest::FakeClock clock(*when);
+    fake::FakeClock clock(*when);
     Signer signer(ctx["service"], ctx["region"], clock, opts);
 
     SignRequest req = ParseSuiteRequest(awstest::ReadFile(c / "request.txt"));
@@ -145,7 +146,7 @@ TEST(AwsSigv4, UriEncodeKeepsOnlyUnreserved) {
 
 TEST(AwsSigv4, ResigningReplacesDateTokenAndAuthorization) {
   auto t = std::chrono::system_clock::from_time_t(1440938160);  // 2015-08-30T12:36:00Z
-  awstest::FakeClock clock(t);  // a second later for the second signing
+  fake::FakeClock clock(t);  // a second later for the second signing
   Signer signer("ssm", "us-east-1", clock);
   Credentials creds;
   creds.AccessKeyId = "AKID";
@@ -155,7 +156,7 @@ TEST(AwsSigv4, ResigningReplacesDateTokenAndAuthorization) {
   req.method = "POST";
   req.headers = {{"Host", "example.com"}};
   auto first = signer.Sign(req, creds);
-  clock.now += std::chrono::seconds(1);
+  clock.wall += std::chrono::seconds(1);
   auto second = signer.Sign(req, creds);
   EXPECT_NE(first.signature, second.signature);
   std::map<std::string, int> count;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "aws/credentials/secrets.hpp"
 #include "core/nodestructor/nodestructor.hpp"
 #include "core/text/text.hpp"
 
@@ -14,13 +13,14 @@ using text::Lower;
 
 constexpr std::string_view kOp = "GetParametersByPath";
 
-// The session's clock corrected by the offset learnt from the server.
-class SessionClock final : public Clock {
+// The session's clock with its wall time corrected by the offset learnt
+// from the server.
+class SessionClock final : public clocks::Clock {
  public:
   explicit SessionClock(const Session& session) : session_(session) {}
-  std::chrono::system_clock::time_point Now() override {
-    return session_.seams.clock.get().Now() + session_.clockOffset;
-  }
+  SteadyTime SteadyNow() override { return session_.seams.clock.SteadyNow(); }
+  WallTime WallNow() override { return session_.seams.clock.WallNow() + session_.clockOffset; }
+  bool SleepUntil(SteadyTime t) override { return session_.seams.clock.SleepUntil(t); }
 
  private:
   const Session& session_;
@@ -91,7 +91,7 @@ ServiceError ServiceErrorOf(const HttpResponse& resp, const nlohmann::json& doc)
 }
 
 // The "Parameters" list of a page, absent or null as none.
-result::Error ReadParameters(const HttpResponse& resp, const nlohmann::json& doc,
+result::Error ReadParameters(const HttpResponse& resp, const nlohmann::json& doc, Secrets& secrets,
                              std::vector<std::optional<SsmParameter>>* out) {
   auto params = doc.find("Parameters");
   if (params == doc.end() || params->is_null()) return {};
@@ -111,7 +111,7 @@ result::Error ReadParameters(const HttpResponse& resp, const nlohmann::json& doc
         }
       }
       // A decrypted value is a secret: no later server text may show it.
-      if (sp.Type && *sp.Type == "SecureString" && sp.Value) RememberSecret(*sp.Value);
+      if (sp.Type && *sp.Type == "SecureString" && sp.Value) secrets.Remember(*sp.Value);
       out->emplace_back(std::move(sp));
     }
     ++i;
@@ -179,7 +179,7 @@ result::Result<GetParametersByPathOutput> SsmClient::GetParametersByPath(
   bool corrected = false;
   for (bool again = true; again;) {
     again = false;
-    RunWithRetries(session_->retry, session_->seams, [&](int) {
+    RunWithRetries(session_->retry, session_->seams.clock, session_->seams.jitter, [&](int) {
       out.reset();
       auto creds = session_->credentials->Get();
       if (creds.err) {
@@ -191,14 +191,14 @@ result::Result<GetParametersByPathOutput> SsmClient::GetParametersByPath(
         err = req.err;
         return AttemptOutcome::kFailed;
       }
-      HttpResult r = session_->seams.http->Do(req.value);
+      HttpResult r = session_->http->Do(req.value);
       if (r.err) {
         err = r.err.Wrap(fmt::format("error calling the {} operation: ", kOp));
         if (!r.retryable) return AttemptOutcome::kFailed;
         return r.timedOut ? AttemptOutcome::kTimeout : AttemptOutcome::kRetryable;
       }
       bool retryable = false;
-      err = ParseGetParametersByPathResponse(r.response, &out, &retryable);
+      err = ParseGetParametersByPathResponse(r.response, session_->secrets, &out, &retryable);
       if (!err) return AttemptOutcome::kSuccess;
       if (r.response.status == 200) return AttemptOutcome::kFailed;
       auto e = ServiceErrorOf(r.response, nlohmann::json::parse(r.response.body, nullptr, false));
@@ -206,7 +206,7 @@ result::Result<GetParametersByPathOutput> SsmClient::GetParametersByPath(
         auto date = r.response.Header("Date");
         auto serverNow = date ? ParseHttpDate(*date) : std::nullopt;
         if (serverNow) {
-          session_->clockOffset = *serverNow - session_->seams.clock.get().Now();
+          session_->clockOffset = *serverNow - session_->seams.clock.WallNow();
           corrected = again = true;
           return AttemptOutcome::kFailed;
         }
@@ -220,7 +220,7 @@ result::Result<GetParametersByPathOutput> SsmClient::GetParametersByPath(
   return {std::move(*out), {}};
 }
 
-result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
+result::Error ParseGetParametersByPathResponse(const HttpResponse& resp, Secrets& secrets,
                                                std::optional<GetParametersByPathOutput>* out,
                                                bool* retryable) {
   *retryable = false;
@@ -230,8 +230,8 @@ result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
   if (resp.status != 200) {
     auto [code, message] = ServiceErrorOf(resp, doc);
     *retryable = IsRetryableCode(code) || IsTransientStatus(resp.status);
-    return result::Error::New(
-        OperationErrorText(ClipServerText(code, 128), kOp, ClipServerText(message)));
+    return result::Error::New(OperationErrorText(ClipServerText(secrets, code, 128), kOp,
+                                                 ClipServerText(secrets, message)));
   }
 
   if (resp.body.empty()) return {};  // neither output nor error
@@ -242,15 +242,15 @@ result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
         text::TrimRight(std::string_view(*ct).substr(0, ct->find(';')), " ");
     const std::string type = Lower(sent);
     if (type != "application/x-amz-json-1.1" && type != "application/json") {
-      return result::Error::New(fmt::format("{}: unexpected content type {} (HTTP {})", kOp,
-                                            ClipServerText(sent, 128, TextQuoting::kQuoted),
-                                            resp.status));
+      return result::Error::New(
+          fmt::format("{}: unexpected content type {} (HTTP {})", kOp,
+                      ClipServerText(secrets, sent, 128, TextQuoting::kQuoted), resp.status));
     }
   }
   if (doc.is_discarded() || !doc.is_object()) return Malformed(resp, "not a JSON object");
 
   GetParametersByPathOutput o;
-  if (auto err = ReadParameters(resp, doc, &o.Parameters)) return err;
+  if (auto err = ReadParameters(resp, doc, secrets, &o.Parameters)) return err;
   if (!OptionalText(doc, "NextToken", &o.NextToken))
     return Malformed(resp, "NextToken is not a text");
   *out = std::move(o);
@@ -263,11 +263,6 @@ SsmParameterStore::SsmParameterStore(std::shared_ptr<Session> session)
 result::Result<config::ParameterPage> SsmParameterStore::GetParametersByPath(
     const std::string& path, const std::string& token) {
   if (!client_) {
-    if (!session_) {
-      auto made = NewSession();
-      if (made.err) return {{}, made.err};
-      session_ = std::move(made.value);
-    }
     auto client = SsmClient::New(session_);
     if (client.err) return {{}, client.err};
     client_ = std::move(client.value);
@@ -287,7 +282,8 @@ result::Result<config::ParameterPage> SsmParameterStore::GetParametersByPath(
 }
 
 config::ParameterStore& RealParameterStore() {
-  static nodestructor::NoDestructor<SsmParameterStore> store;
+  static nodestructor::NoDestructor<SsmParameterStore> store(
+      NewSession(SessionOptions{RealSeams()}).value);
   return *store;
 }
 

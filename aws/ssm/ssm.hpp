@@ -62,17 +62,17 @@ class SsmClient {
 };
 
 // Reads one GetParametersByPath response; sets `retryable` for throttling and
-// transient failures.
-result::Error ParseGetParametersByPathResponse(const HttpResponse& resp,
+// transient failures. Decrypted values join `secrets`, which error texts
+// never show.
+result::Error ParseGetParametersByPathResponse(const HttpResponse& resp, Secrets& secrets,
                                                std::optional<GetParametersByPathOutput>* out,
                                                bool* retryable);
 
 // The configuration's parameter store over an SsmClient.
 class SsmParameterStore : public config::ParameterStore {
  public:
-  // A store on `session`, or, when null, on a session with the process's
-  // defaults. Nothing is made or read before the first call.
-  explicit SsmParameterStore(std::shared_ptr<Session> session = nullptr);
+  // A store on `session`. Nothing is made or read before the first call.
+  explicit SsmParameterStore(std::shared_ptr<Session> session);
 
   // One page, as SsmClient::GetParametersByPath answers it, with its
   // errors unchanged.
@@ -84,8 +84,8 @@ class SsmParameterStore : public config::ParameterStore {
   std::unique_ptr<SsmClient> client_;
 };
 
-// The process's parameter store: an SsmParameterStore on the default
-// session. Never destroyed.
+// The process's parameter store: an SsmParameterStore on a session of its
+// own over RealSeams(). Never destroyed.
 config::ParameterStore& RealParameterStore();
 
 }  // namespace aws

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
 
 namespace aws {
@@ -23,13 +24,8 @@ class AwsSsmTest : public testing::Test {
                                                {"AWS_SECRET_ACCESS_KEY", kSecret},
                                                {"AWS_SESSION_TOKEN", kToken}};
     for (auto& [k, v] : env) vars[k] = v;
-    SessionOptions o;
-    o.seams.env = awstest::TestEnv(vars);
-    o.seams.http = http;
-    o.seams.clock = clock_;
-    o.seams.sleep = sleeper_;
-    o.seams.jitter = jitter_;
-    auto s = NewSession(o);
+    auto s =
+        NewSession(SessionOptions{Seams{awstest::TestEnv(vars), clock_, jitter_, transports_}});
     EXPECT_FALSE(s.err) << s.err.message();
     auto c = SsmClient::New(s.value);
     EXPECT_FALSE(c.err) << c.err.message();
@@ -43,43 +39,48 @@ class AwsSsmTest : public testing::Test {
     return "<absent>";
   }
 
-  std::shared_ptr<awstest::ScriptedHttp> http = std::make_shared<awstest::ScriptedHttp>();
+  fake::ScriptedHttp http;
   std::vector<milliseconds> slept;
 
  private:
-  // Records into `slept`; a second passes on the clock while waiting.
-  class TickingSleeper final : public Sleeper {
+  // Records each sleep into `slept`; a second passes on the clock while
+  // waiting.
+  class TickingClock final : public clocks::Clock {
    public:
-    TickingSleeper(std::vector<milliseconds>& slept, awstest::FakeClock& clock)
-        : slept_(slept), clock_(clock) {}
-    void Sleep(milliseconds d) override {
-      slept_.push_back(d);
-      clock_.now += std::chrono::seconds(1);
+    explicit TickingClock(std::vector<milliseconds>& slept) : slept_(slept) {}
+    SteadyTime SteadyNow() override { return steady_; }
+    WallTime WallNow() override { return wall_; }
+    bool SleepUntil(SteadyTime t) override {
+      slept_.push_back(std::chrono::duration_cast<milliseconds>(t - steady_));
+      steady_ += std::chrono::seconds(1);
+      wall_ += std::chrono::seconds(1);
+      return true;
     }
 
    private:
     std::vector<milliseconds>& slept_;
-    awstest::FakeClock& clock_;
+    SteadyTime steady_{};
+    WallTime wall_ = std::chrono::system_clock::from_time_t(1440938160);
   };
 
-  awstest::FakeClock clock_{std::chrono::system_clock::from_time_t(1440938160)};
-  TickingSleeper sleeper_{slept, clock_};
-  awstest::FixedJitter jitter_{0.5};
+  TickingClock clock_{slept};
+  fake::FixedJitter jitter_{0.5};
+  fake::FakeTransports transports_{http};
 };
 
 TEST_F(AwsSsmTest, WireFormIsTheSdksAndVerifiesWithBotocore) {
-  http->Then(200, R"({"Parameters":[],"NextToken":"t2"})", {{"Content-Type", kJson}})
+  http.Then(200, R"({"Parameters":[],"NextToken":"t2"})", {{"Content-Type", kJson}})
       .Then(200, R"({"Parameters":[]})", {{"Content-Type", kJson}});
   auto client = Client();
   ASSERT_FALSE(client->GetParametersByPath({"/app/", true, std::nullopt}).err);
   ASSERT_FALSE(client->GetParametersByPath({"/app/", true, "t2"}).err);
-  ASSERT_EQ(http->requests.size(), 2u);
+  ASSERT_EQ(http.requests.size(), 2u);
 
-  const HttpRequest& first = http->requests[0];
+  const HttpRequest& first = http.requests[0];
   EXPECT_EQ(first.method, "POST");
   EXPECT_EQ(first.url.String(), "https://ssm.us-east-1.amazonaws.com/");
   EXPECT_EQ(first.body, R"({"Path":"/app/","WithDecryption":true})");
-  EXPECT_EQ(http->requests[1].body, R"({"Path":"/app/","WithDecryption":true,"NextToken":"t2"})");
+  EXPECT_EQ(http.requests[1].body, R"({"Path":"/app/","WithDecryption":true,"NextToken":"t2"})");
   EXPECT_EQ(Header(first, "Content-Type"), kJson);
   EXPECT_EQ(Header(first, "X-Amz-Target"), "AmazonSSM.GetParametersByPath");
   EXPECT_EQ(Header(first, "Host"), "ssm.us-east-1.amazonaws.com");
@@ -96,7 +97,7 @@ TEST_F(AwsSsmTest, WireFormIsTheSdksAndVerifiesWithBotocore) {
 
   const std::vector<std::string> required = {"content-type", "host", "x-amz-date",
                                              "x-amz-security-token", "x-amz-target"};
-  for (const auto& req : http->requests) {
+  for (const auto& req : http.requests) {
     EXPECT_EQ(awstest::VerifyWithBotocore(req, "AKIDEXAMPLE", kSecret, kToken, "us-east-1", "ssm",
                                           required),
               "ok");
@@ -108,11 +109,11 @@ TEST_F(AwsSsmTest, WireFormIsTheSdksAndVerifiesWithBotocore) {
 }
 
 TEST_F(AwsSsmTest, WithoutSessionTokenAndWithAnEndpointOverride) {
-  http->Then(200, "{}", {{"Content-Type", kJson}});
+  http.Then(200, "{}", {{"Content-Type", kJson}});
   auto client =
       Client({{"AWS_SESSION_TOKEN", ""}, {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:4566/base"}});
   ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}).err);
-  const HttpRequest& r = http->requests.at(0);
+  const HttpRequest& r = http.requests.at(0);
   EXPECT_EQ(r.url.String(), "http://127.0.0.1:4566/base");
   EXPECT_EQ(Header(r, "Host"), "127.0.0.1:4566");
   EXPECT_EQ(Header(r, "X-Amz-Security-Token"), "<absent>");
@@ -125,10 +126,10 @@ TEST_F(AwsSsmTest, WithoutSessionTokenAndWithAnEndpointOverride) {
 }
 
 TEST_F(AwsSsmTest, ReadsParametersNullEntriesAndToken) {
-  http->Then(200,
-             R"({"Parameters":[{"Name":"/a/i","Value":"eth0","Type":"String","Version":3},null,
+  http.Then(200,
+            R"({"Parameters":[{"Name":"/a/i","Value":"eth0","Type":"String","Version":3},null,
                  {"Name":"/a/k","Type":"SecureString","Value":"s3cr3t"},{}],"NextToken":"n"})",
-             {{"Content-Type", "application/x-amz-json-1.1; charset=utf-8"}});
+            {{"Content-Type", "application/x-amz-json-1.1; charset=utf-8"}});
   auto client = Client();
   auto out = client->GetParametersByPath({"/a/", true, std::nullopt});
   ASSERT_FALSE(out.err) << out.err.message();
@@ -143,10 +144,10 @@ TEST_F(AwsSsmTest, ReadsParametersNullEntriesAndToken) {
 }
 
 TEST_F(AwsSsmTest, EmptyBodyIsUnexpectedEof) {
-  http->Then(200, "");
+  http.Then(200, "");
   EXPECT_EQ(Client()->GetParametersByPath({"/", true, std::nullopt}).err.message(),
             "unexpected EOF");
-  EXPECT_EQ(http->requests.size(), 1u);
+  EXPECT_EQ(http.requests.size(), 1u);
 }
 
 TEST_F(AwsSsmTest, ErrorResponsesNameCodeOperationAndMessage) {
@@ -216,11 +217,11 @@ TEST_F(AwsSsmTest, ErrorResponsesNameCodeOperationAndMessage) {
        1},
   };
   for (const auto& c : cases) {
-    http = std::make_shared<awstest::ScriptedHttp>();
-    for (int i = 0; i < 3; ++i) http->Then(c.status, c.body, c.headers);
+    http = fake::ScriptedHttp();
+    for (int i = 0; i < 3; ++i) http.Then(c.status, c.body, c.headers);
     auto err = Client()->GetParametersByPath({"/", true, std::nullopt}).err;
     EXPECT_EQ(err.message(), c.want) << c.name;
-    EXPECT_EQ(http->requests.size(), c.attempts) << c.name;
+    EXPECT_EQ(http.requests.size(), c.attempts) << c.name;
   }
 }
 
@@ -246,8 +247,8 @@ TEST_F(AwsSsmTest, MalformedSuccessBodiesAreClearErrorsWithoutTheirContent) {
       {"wrong content type", "<html>" + secret + "</html>", "text/html", ""},
   };
   for (const auto& c : cases) {
-    http = std::make_shared<awstest::ScriptedHttp>();
-    http->Then(200, c.body, {{"Content-Type", c.contentType}});
+    http = fake::ScriptedHttp();
+    http.Then(200, c.body, {{"Content-Type", c.contentType}});
     auto err = Client()->GetParametersByPath({"/", true, std::nullopt}).err;
     std::string want = c.why.empty()
                            ? "GetParametersByPath: unexpected content type \"text/html\" (HTTP 200)"
@@ -255,22 +256,22 @@ TEST_F(AwsSsmTest, MalformedSuccessBodiesAreClearErrorsWithoutTheirContent) {
                                  std::to_string(c.body.size()) + " bytes): " + c.why;
     EXPECT_EQ(err.message(), want) << c.name;
     EXPECT_EQ(err.message().find(secret), std::string::npos) << c.name;
-    EXPECT_EQ(http->requests.size(), 1u) << c.name;
+    EXPECT_EQ(http.requests.size(), 1u) << c.name;
   }
 }
 
 TEST_F(AwsSsmTest, RetriesAreResignedWithBackoff) {
-  http->Then(400, R"({"__type":"ThrottlingException","message":"Rate exceeded"})")
+  http.Then(400, R"({"__type":"ThrottlingException","message":"Rate exceeded"})")
       .ThenFail("POST https://ssm.us-east-1.amazonaws.com/: Connection timed out", true)
       .Then(200, R"({"Parameters":[{"Name":"/x","Value":"1"}]})", {{"Content-Type", kJson}});
   auto client = Client();
   auto out = client->GetParametersByPath({"/", true, std::nullopt});
   ASSERT_FALSE(out.err) << out.err.message();
   EXPECT_EQ(out.value.Parameters.size(), 1u);
-  ASSERT_EQ(http->requests.size(), 3u);
+  ASSERT_EQ(http.requests.size(), 3u);
   EXPECT_EQ(slept, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000)}));
   std::set<std::string> dates, signatures;
-  for (const auto& r : http->requests) {
+  for (const auto& r : http.requests) {
     dates.insert(Header(r, "X-Amz-Date"));
     signatures.insert(Header(r, "Authorization"));
   }
@@ -279,24 +280,24 @@ TEST_F(AwsSsmTest, RetriesAreResignedWithBackoff) {
 }
 
 TEST_F(AwsSsmTest, MaxAttemptsAndTransportErrors) {
-  for (int i = 0; i < 5; ++i) http->Then(503, "");
+  for (int i = 0; i < 5; ++i) http.Then(503, "");
   auto err =
       Client({{"AWS_MAX_ATTEMPTS", "5"}})->GetParametersByPath({"/", true, std::nullopt}).err;
   EXPECT_EQ(err.message(),
             "An error occurred (503) when calling the GetParametersByPath operation: Service "
             "Unavailable");
-  EXPECT_EQ(http->requests.size(), 5u);
+  EXPECT_EQ(http.requests.size(), 5u);
   EXPECT_EQ(slept, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000),
                                               milliseconds(2000), milliseconds(4000)}));
 
-  http = std::make_shared<awstest::ScriptedHttp>();
-  http->ThenFail("POST https://ssm.us-east-1.amazonaws.com/: response larger than 8388608 bytes",
-                 false);
+  http = fake::ScriptedHttp();
+  http.ThenFail("POST https://ssm.us-east-1.amazonaws.com/: response larger than 8388608 bytes",
+                false);
   err = Client()->GetParametersByPath({"/", true, std::nullopt}).err;
   EXPECT_EQ(err.message(),
             "error calling the GetParametersByPath operation: POST "
             "https://ssm.us-east-1.amazonaws.com/: response larger than 8388608 bytes");
-  EXPECT_EQ(http->requests.size(), 1u);
+  EXPECT_EQ(http.requests.size(), 1u);
 }
 
 TEST_F(AwsSsmTest, ClockSkewIsCorrectedByTheDateHeaderOnce) {
@@ -321,23 +322,23 @@ TEST_F(AwsSsmTest, ClockSkewIsCorrectedByTheDateHeaderOnce) {
       {"unreadable Date: not retried", {{"Date", "yesterday"}}, {"20150830T123600Z"}, false},
   };
   for (const auto& c : cases) {
-    http = std::make_shared<awstest::ScriptedHttp>();
+    http = fake::ScriptedHttp();
     Headers h = c.headers;
     h.emplace_back("Content-Type", kJson);
-    http->Then(400, expired, h)
+    http.Then(400, expired, h)
         .Then(200, "{}", {{"Content-Type", kJson}})
         .Then(200, "{}", {{"Content-Type", kJson}});
     auto client = Client();
     auto err = client->GetParametersByPath({"/", true, std::nullopt}).err;
     EXPECT_EQ(!err, c.ok) << c.name << ": " << err.message();
     std::vector<std::string> dates;
-    for (const auto& r : http->requests) dates.push_back(Header(r, "X-Amz-Date"));
+    for (const auto& r : http.requests) dates.push_back(Header(r, "X-Amz-Date"));
     EXPECT_EQ(dates, c.wantDates) << c.name;
     EXPECT_TRUE(slept.empty()) << c.name;
     if (c.ok) {
       // Later calls keep the corrected clock.
       ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}).err) << c.name;
-      EXPECT_EQ(Header(http->requests.back(), "X-Amz-Date"), c.wantDates.back()) << c.name;
+      EXPECT_EQ(Header(http.requests.back(), "X-Amz-Date"), c.wantDates.back()) << c.name;
     }
   }
 }
@@ -347,13 +348,13 @@ TEST_F(AwsSsmTest, CredentialErrorsPassUnchangedWithoutARequest) {
                  ->GetParametersByPath({"/", true, std::nullopt})
                  .err;
   EXPECT_EQ(err.message(), "Unable to locate credentials");
-  EXPECT_TRUE(http->requests.empty());
+  EXPECT_TRUE(http.requests.empty());
 }
 
 TEST_F(AwsSsmTest, InvalidUtf8PathIsAnError) {
   auto err = Client()->GetParametersByPath({"/\xff/", true, std::nullopt}).err;
   EXPECT_EQ(err.message(), "GetParametersByPath: the path is not valid UTF-8");
-  EXPECT_TRUE(http->requests.empty());
+  EXPECT_TRUE(http.requests.empty());
 }
 
 TEST_F(AwsSsmTest, SettingsErrorsAreErrorsOfTheFirstCall) {
@@ -382,13 +383,13 @@ TEST_F(AwsSsmTest, SettingsErrorsAreErrorsOfTheFirstCall) {
        "invalid AWS_RETRY_MODE \"fast\": must be legacy, standard or adaptive"},
   };
   for (const auto& c : cases) {
-    http = std::make_shared<awstest::ScriptedHttp>();
-    http->Then(200, "{}", {{"Content-Type", kJson}});
+    http = fake::ScriptedHttp();
+    http.Then(200, "{}", {{"Content-Type", kJson}});
     auto client = Client(c.env);
     ASSERT_TRUE(client) << c.name;
     EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}).err.message(), c.want)
         << c.name;
-    EXPECT_TRUE(http->requests.empty()) << c.name;
+    EXPECT_TRUE(http.requests.empty()) << c.name;
     // The error stays until the setting is fixed; nothing half-made is kept.
     EXPECT_EQ(client->GetParametersByPath({"/", true, std::nullopt}).err.message(), c.want)
         << c.name;
@@ -412,13 +413,13 @@ TEST_F(AwsSsmTest, ServerTextsNeverShowSecrets) {
       {"start of the token, cut by the server", "token " + token.substr(0, 12)},
   };
   for (const auto& c : cases) {
-    http = std::make_shared<awstest::ScriptedHttp>();
-    http->Then(200,
-               R"({"Parameters":[{"Name":"/a/pw","Type":"SecureString","Value":")" + value +
-                   R"("}],"NextToken":"n"})",
-               {{"Content-Type", kJson}});
+    http = fake::ScriptedHttp();
+    http.Then(200,
+              R"({"Parameters":[{"Name":"/a/pw","Type":"SecureString","Value":")" + value +
+                  R"("}],"NextToken":"n"})",
+              {{"Content-Type", kJson}});
     nlohmann::json body = {{"__type", "InvalidSignatureException"}, {"message", c.message}};
-    http->Then(400, body.dump(), {{"Content-Type", kJson}});
+    http.Then(400, body.dump(), {{"Content-Type", kJson}});
     auto client = Client();
     ASSERT_FALSE(client->GetParametersByPath({"/a/", true, std::nullopt}).err) << c.name;
     auto err = client->GetParametersByPath({"/a/", true, "n"}).err;
@@ -464,8 +465,8 @@ TEST_F(AwsSsmTest, ServerHeaderValuesInErrorsAreRedactedAndEscaped) {
        "operation: Bad Request"},
   };
   for (const auto& c : cases) {
-    http = std::make_shared<awstest::ScriptedHttp>();
-    http->Then(c.status, c.status == 200 ? "{}" : "", c.headers);
+    http = fake::ScriptedHttp();
+    http.Then(c.status, c.status == 200 ? "{}" : "", c.headers);
     auto err =
         Client({{"AWS_MAX_ATTEMPTS", "1"}})->GetParametersByPath({"/", true, std::nullopt}).err;
     EXPECT_EQ(err.message(), c.err) << c.name;
@@ -497,8 +498,8 @@ TEST_F(AwsSsmTest, ServerBodyTextInErrorsIsRedactedAndEscaped) {
        "An error occurred (Odd\\nCode) when calling the GetParametersByPath operation: m"},
   };
   for (const auto& c : cases) {
-    http = std::make_shared<awstest::ScriptedHttp>();
-    http->Then(400, c.body.dump(), {{"Content-Type", kJson}});
+    http = fake::ScriptedHttp();
+    http.Then(400, c.body.dump(), {{"Content-Type", kJson}});
     auto err =
         Client({{"AWS_MAX_ATTEMPTS", "1"}})->GetParametersByPath({"/", true, std::nullopt}).err;
     EXPECT_EQ(err.message(), c.err) << c.name;

@@ -14,14 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "aws/credentials/secrets.hpp"
+#include "aws/testing/fakes.hpp"
 #include "core/nodestructor/nodestructor.hpp"
 #include "core/testing/tempdir.hpp"
 #include "core/text/text.hpp"
@@ -118,20 +120,6 @@ const std::string& Home() {
 std::string ConfigPath() { return Home() + "/aws-config"; }
 std::string CredentialsPath() { return Home() + "/aws-credentials"; }
 
-namespace {
-
-class SkipSleeper final : public aws::Sleeper {
- public:
-  void Sleep(std::chrono::milliseconds) override {}
-};
-
-}  // namespace
-
-aws::Sleeper& NoSleep() {
-  static nodestructor::NoDestructor<SkipSleeper> sleeper;
-  return *sleeper;
-}
-
 const aws::Env& TestEnv(std::map<std::string, std::string> extra) {
   std::map<std::string, std::string> vars = {
       {"HOME", Home()},
@@ -141,6 +129,11 @@ const aws::Env& TestEnv(std::map<std::string, std::string> extra) {
   };
   for (auto& [k, v] : extra) vars[k] = v;
   return TestEnvs().emplace_back(std::move(vars));
+}
+
+aws::Seams TestSeams(const aws::Env& env, clocks::Clock& clock) {
+  static nodestructor::NoDestructor<aws::fake::FixedJitter> half(0.5);
+  return aws::Seams{env, clock, *half, aws::RealHttpTransports()};
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
@@ -212,48 +205,12 @@ std::vector<nlohmann::json> FakeServer::requests() const {
   return ReadJsonLines(dir_ + "/requests.jsonl");
 }
 
-ScopedSecret::ScopedSecret(std::string_view secret) {
-  aws::ForgetSecretsForTesting();
-  aws::RememberSecret(secret);
-}
-
-ScopedSecret::~ScopedSecret() { aws::ForgetSecretsForTesting(); }
-
 aws::Url TestUrl(const std::string& text) {
   const auto mark = text.find('?');
   auto url = aws::ParseUrl(text.substr(0, mark), "the test's URL");
   if (url.err) ADD_FAILURE() << url.err.message();
   if (mark != std::string::npos) url.value.query = text.substr(mark + 1);
   return url.value;
-}
-
-aws::HttpResult ScriptedHttp::Do(const aws::HttpRequest& req) {
-  requests.push_back(req);
-  if (answers.empty()) {
-    aws::HttpResult r;
-    r.err = result::Error::New("no scripted answer left");
-    return r;
-  }
-  aws::HttpResult r = answers.front();
-  answers.pop_front();
-  return r;
-}
-
-ScriptedHttp& ScriptedHttp::Then(long status, std::string body, aws::Headers headers) {
-  aws::HttpResult r;
-  r.response.status = status;
-  r.response.body = std::move(body);
-  r.response.headers = std::move(headers);
-  answers.push_back(std::move(r));
-  return *this;
-}
-
-ScriptedHttp& ScriptedHttp::ThenFail(std::string message, bool retryable) {
-  aws::HttpResult r;
-  r.err = result::Error::New(std::move(message));
-  r.retryable = retryable;
-  answers.push_back(std::move(r));
-  return *this;
 }
 
 std::string VerifyWithBotocore(const aws::HttpRequest& req, const std::string& accessKey,

@@ -1,15 +1,12 @@
 // Test support for the AWS client: a scrubbed environment per test, a
-// private network namespace, temporary files, the local fake servers and a
-// scripted HTTP seam.
+// private network namespace, temporary files and the local fake servers
+// (the in-process fakes are in aws/testing/fakes.hpp).
 #pragma once
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <deque>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,33 +39,10 @@ std::string CredentialsPath();
 // end of the current test.
 const aws::Env& TestEnv(std::map<std::string, std::string> extra = {});
 
-// A clock that stands at `now` until the test moves it.
-class FakeClock final : public aws::Clock {
- public:
-  explicit FakeClock(std::chrono::system_clock::time_point at = {}) : now(at) {}
-  std::chrono::system_clock::time_point Now() override { return now; }
-  std::chrono::system_clock::time_point now;
-};
-
-// Records each wait instead of sleeping.
-class RecordingSleeper final : public aws::Sleeper {
- public:
-  void Sleep(std::chrono::milliseconds d) override { slept.push_back(d); }
-  std::vector<std::chrono::milliseconds> slept;
-};
-
-// Always the same number.
-class FixedJitter final : public aws::Jitter {
- public:
-  explicit FixedJitter(double value) : value_(value) {}
-  double Next() override { return value_; }
-
- private:
-  double value_;
-};
-
-// A sleeper that returns at once and records nothing. Never destroyed.
-aws::Sleeper& NoSleep();
+// Seams on `env` and `clock` with a jitter of 0.5 and the real transports
+// (a credentials context carries the transport it uses). Test code only:
+// `env` and `clock` must outlive what is made with them.
+aws::Seams TestSeams(const aws::Env& env, clocks::Clock& clock);
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
@@ -99,31 +73,9 @@ class FakeServer {
   bool tls_ = false;
 };
 
-// The process's only remembered secret (aws/credentials/secrets.hpp) while it lives:
-// every secret is forgotten when it is made and when it ends.
-class ScopedSecret {
- public:
-  explicit ScopedSecret(std::string_view secret);
-  ScopedSecret(const ScopedSecret&) = delete;
-  ScopedSecret& operator=(const ScopedSecret&) = delete;
-  ~ScopedSecret();
-};
-
 // `text` as ParseUrl parses it, but for a query after "?", which is kept
 // (ParseUrl refuses one). A URL ParseUrl refuses fails the current test.
 aws::Url TestUrl(const std::string& text);
-
-// An HttpClient that answers from a queue and records every request.
-class ScriptedHttp : public aws::HttpClient {
- public:
-  aws::HttpResult Do(const aws::HttpRequest& req) override;
-
-  ScriptedHttp& Then(long status, std::string body, aws::Headers headers = {});
-  ScriptedHttp& ThenFail(std::string message, bool retryable);
-
-  std::vector<aws::HttpRequest> requests;
-  std::deque<aws::HttpResult> answers;
-};
 
 // Runs python3 on aws/testing/verify_sigv4.py with the request; "ok" or the
 // reason botocore rejects its signature.

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,17 +62,19 @@ std::string OperationErrorText(std::string_view code, std::string_view operation
 // double quotes for a message that quotes it.
 enum class TextQuoting { kBare, kQuoted };
 
+class Secrets;  // aws/credentials/secrets.hpp
+
 // A text from a server or a child process made fit for one log line: every
-// secret the process holds (see aws/credentials/secrets.hpp) becomes "<sensitive>",
-// then control characters are escaped as quote::Quote escapes them (\r \n
-// \t, \xNN for NUL, ESC and the others), as are bytes that are not UTF-8
-// and other non-printable characters, and it is cut to `max` bytes at a
-// character or escape boundary ("..." marks a cut). kBare keeps quotes and
-// backslashes as they are; kQuoted gives quote::Quote's form, in double
-// quotes with those escaped. Letter case must not be changed before: a
-// secret is only found as it was remembered. Every server or child text
-// that reaches an error message goes through here.
-std::string ClipServerText(std::string_view text, std::size_t max = 512,
+// secret of `secrets` becomes "<sensitive>", then control characters are
+// escaped as quote::Quote escapes them (\r \n \t, \xNN for NUL, ESC and
+// the others), as are bytes that are not UTF-8 and other non-printable
+// characters, and it is cut to `max` bytes at a character or escape
+// boundary ("..." marks a cut). kBare keeps quotes and backslashes as they
+// are; kQuoted gives quote::Quote's form, in double quotes with those
+// escaped. Letter case must not be changed before: a secret is only found
+// as it was remembered. Every server or child text that reaches an error
+// message goes through here.
+std::string ClipServerText(const Secrets& secrets, std::string_view text, std::size_t max = 512,
                            TextQuoting quoting = TextQuoting::kBare);
 
 // True when a header value holds no line break, NUL or other control
@@ -91,14 +92,20 @@ inline constexpr std::size_t kMaxResponseBytes = 8u << 20;
 // Largest status line and header fields of one response.
 inline constexpr std::size_t kMaxHeaderBytes = 64u << 10;
 
+// What the libcurl transport is made with. What it refers to must outlive
+// the client.
 struct HttpOptions {
+  HttpOptions(const Env& e, const Secrets& s) : env(e), secrets(s) {}
+
+  // Read at each request for the proxy variables (aws/transport/proxy.hpp)
+  // and, at the first https request, SSL_CERT_FILE and SSL_CERT_DIR
+  // (aws/transport/trust_store.hpp).
+  const Env& env;
+  // Hidden from every error text the client returns.
+  const Secrets& secrets;
   std::string caBundle;  // CA file replacing the system's (AWS_CA_BUNDLE)
   std::size_t maxResponseBytes = kMaxResponseBytes;
   std::string userAgent = "bw-dump-aws/1.0";
-  // Read at each request for the proxy variables (aws/transport/proxy.hpp) and, at
-  // the first https request, SSL_CERT_FILE and SSL_CERT_DIR
-  // (aws/transport/trust_store.hpp). Must outlive the client.
-  std::reference_wrapper<const Env> env = RealSeams().env;
 };
 
 // The transport, over libcurl: HTTP/1.1, one connection per request
@@ -110,6 +117,18 @@ struct HttpOptions {
 // request that needs them. Each transfer runs on a task of its own (or on
 // the caller's thread when no thread can be had), so that it and the
 // resolver threads libcurl starts hold no capability.
-std::shared_ptr<HttpClient> NewHttpClient(HttpOptions options = {});
+std::unique_ptr<HttpClient> NewHttpClient(const HttpOptions& options);
+
+// Makes the transport of a session from its settings; abstract so tests
+// hand out their own.
+class HttpTransports {
+ public:
+  virtual ~HttpTransports() = default;
+  // A transport made with `options`.
+  virtual std::unique_ptr<HttpClient> New(const HttpOptions& options) = 0;
+};
+
+// NewHttpClient's transports. Never destroyed.
+HttpTransports& RealHttpTransports();
 
 }  // namespace aws

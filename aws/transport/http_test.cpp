@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "aws/credentials/secrets.hpp"
 #include "aws/testing/test_support.hpp"
 
 namespace aws {
@@ -27,6 +28,15 @@ json Route(const char* method, const char* path, json responses, json require = 
   return {
       {"method", method}, {"path", path}, {"responses", responses}, {"require_headers", require}};
 }
+
+// The transports of these tests know no secret.
+const Secrets& NoSecrets() {
+  static const Secrets none;
+  return none;
+}
+
+// The options of a transport on the process environment.
+HttpOptions RealOptions() { return HttpOptions(RealEnv(), NoSecrets()); }
 
 // A loopback port nothing listens on.
 int ClosedPort() {
@@ -51,7 +61,7 @@ TEST(AwsHttpClient, SendsHeadersAndBodyAndReadsTheResponse) {
          Route("GET", "/moved",
                {{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/"}}}}})}}});
   ASSERT_TRUE(fake.ok());
-  auto client = NewHttpClient();
+  auto client = NewHttpClient(RealOptions());
   HttpRequest req;
   req.method = "POST";
   req.url = awstest::TestUrl(fake.url() + "/op");
@@ -84,7 +94,7 @@ TEST(AwsHttpClient, FailuresAreBoundedAndClassified) {
                                               Route("GET", "/silent", {{{"hang", 30}}}),
                                               Route("GET", "/close", {{{"close", true}}})}}});
   ASSERT_TRUE(fake.ok());
-  auto client = NewHttpClient();
+  auto client = NewHttpClient(RealOptions());
   auto get = [&](const std::string& url, milliseconds timeout = milliseconds(700)) {
     HttpRequest req;
     req.url = awstest::TestUrl(url);
@@ -159,11 +169,11 @@ TEST(AwsHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
   HttpRequest req;
   req.url = awstest::TestUrl(fake.url() + "/");
 
-  HttpResult untrusted = NewHttpClient()->Do(req);
+  HttpResult untrusted = NewHttpClient(RealOptions())->Do(req);
   EXPECT_TRUE(untrusted.err);
   EXPECT_FALSE(untrusted.retryable) << untrusted.err.message();
 
-  HttpOptions withBundle;
+  HttpOptions withBundle = RealOptions();
   withBundle.caBundle = dir + "/cert.pem";
   HttpResult trusted = NewHttpClient(withBundle)->Do(req);
   ASSERT_FALSE(trusted.err) << trusted.err.message();
@@ -185,7 +195,7 @@ TEST(AwsHttpClient, NeverWritesTlsKeysWhereTheEnvironmentSays) {
   ASSERT_TRUE(fake.ok());
   const std::string keylog = dir + "/tls-keys.log";
   ASSERT_EQ(setenv("SSLKEYLOGFILE", keylog.c_str(), 1), 0);
-  HttpOptions withBundle;
+  HttpOptions withBundle = RealOptions();
   withBundle.caBundle = dir + "/cert.pem";
   HttpRequest req;
   req.url = awstest::TestUrl(fake.url() + "/");
@@ -212,7 +222,7 @@ TEST(AwsHttpClient, ReadsEveryFramingAndBoundsTheBody) {
          Route("GET", "/garbage", {{{"raw", "SSH-2.0-OpenSSH_9.2\r\n"}}}),
          Route("GET", "/empty", {{{"raw", ""}}})}}});
   ASSERT_TRUE(fake.ok());
-  HttpOptions small;
+  HttpOptions small = RealOptions();
   small.maxResponseBytes = 1000;
   auto client = NewHttpClient(small);
   struct Case {
@@ -252,10 +262,10 @@ TEST(AwsHttpClient, ReadsEveryFramingAndBoundsTheBody) {
 // as fast as they go (no read ever waits, the body grows one byte per 4 KiB).
 // Only the clock of the whole exchange ends them.
 TEST(AwsHttpClient, TheWholeExchangeIsBoundedHoweverThePeerSends) {
-  awstest::FakeServer fake(
-      "fake_http.py", {{"routes",
-                        {Route("GET", "/trickle", {{{"trickle", 0.05}}}),
-                         Route("GET", "/endless", {{{"endless_chunks", 4096}}})}}});
+  awstest::FakeServer fake("fake_http.py",
+                           {{"routes",
+                             {Route("GET", "/trickle", {{{"trickle", 0.05}}}),
+                              Route("GET", "/endless", {{{"endless_chunks", 4096}}})}}});
   ASSERT_TRUE(fake.ok());
   for (const char* path : {"/trickle", "/endless"}) {
     SCOPED_TRACE(path);
@@ -263,7 +273,7 @@ TEST(AwsHttpClient, TheWholeExchangeIsBoundedHoweverThePeerSends) {
     req.url = awstest::TestUrl(fake.url() + path);
     req.timeout = milliseconds(800);
     auto start = std::chrono::steady_clock::now();
-    HttpResult r = NewHttpClient()->Do(req);
+    HttpResult r = NewHttpClient(RealOptions())->Do(req);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_NE(r.err.message().find(": Operation timed out after"), std::string::npos)
         << r.err.message();
@@ -299,7 +309,7 @@ TEST(AwsHttpClient, ConnectTimeoutEndsAConnectNobodyAccepts) {
   req.connectTimeout = milliseconds(400);
   req.timeout = milliseconds(10000);
   auto start = std::chrono::steady_clock::now();
-  HttpResult r = NewHttpClient()->Do(req);
+  HttpResult r = NewHttpClient(RealOptions())->Do(req);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_NE(r.err.message().find(": Connection timed out after"), std::string::npos)
       << r.err.message();
@@ -321,7 +331,7 @@ TEST(AwsHttpClient, APeerThatGoesAwayMidRequestIsAnErrorNotASignal) {
   req.method = "POST";
   req.url = awstest::TestUrl(fake.url() + "/");
   req.body = std::string(8 << 20, 'p');
-  HttpResult r = NewHttpClient()->Do(req);
+  HttpResult r = NewHttpClient(RealOptions())->Do(req);
   EXPECT_TRUE(r.err);
   EXPECT_TRUE(r.retryable) << r.err.message();
 }
@@ -377,10 +387,9 @@ TEST(AwsHttpClient, ProxiesFromTheEnvironment) {
   std::size_t seen = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpOptions options;
-    options.caBundle = dir + "/cert.pem";
     MapEnv env(c.env);
-    options.env = env;
+    HttpOptions options(env, NoSecrets());
+    options.caBundle = dir + "/cert.pem";
     HttpRequest req;
     if (c.tlsRequest) {
       req.method = "POST";
@@ -470,10 +479,9 @@ TEST(AwsHttpClient, HttpsAndSocksProxiesCarryTheRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpOptions options;
-    options.caBundle = dir + "/cert.pem";
     MapEnv env(c.env);
-    options.env = env;
+    HttpOptions options(env, NoSecrets());
+    options.caBundle = dir + "/cert.pem";
     HttpRequest req;
     req.url = awstest::TestUrl(c.url);
     const bool secure = c.url.rfind("https://", 0) == 0;
@@ -499,17 +507,15 @@ TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
   HttpRequest req;
   req.url = awstest::TestUrl(fake.url() + "/");
 
-  HttpOptions viaEnv;
   MapEnv viaEnvVars({{"SSL_CERT_FILE", dir + "/cert.pem"}});
-  viaEnv.env = viaEnvVars;
+  HttpOptions viaEnv(viaEnvVars, NoSecrets());
   auto client = NewHttpClient(viaEnv);
   HttpResult ok = client->Do(req);
   ASSERT_FALSE(ok.err) << ok.err.message();
   EXPECT_EQ(ok.response.body, "hi");
 
-  HttpOptions missing;
   MapEnv missingVars({{"SSL_CERT_FILE", dir + "/none.pem"}});
-  missing.env = missingVars;
+  HttpOptions missing(missingVars, NoSecrets());
   HttpResult r = NewHttpClient(missing)->Do(req);
   EXPECT_EQ(r.err.message(), "GET " + req.url.String() + ": SSL_CERT_FILE " + dir +
                                  "/none.pem is not a readable file");
@@ -517,9 +523,8 @@ TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
 
   // A bundle that holds no certificate trusts nothing.
   awstest::WriteFile(dir + "/empty.pem", "");
-  HttpOptions empty;
   MapEnv emptyVars({{"SSL_CERT_FILE", dir + "/empty.pem"}});
-  empty.env = emptyVars;
+  HttpOptions empty(emptyVars, NoSecrets());
   r = NewHttpClient(empty)->Do(req);
   EXPECT_TRUE(r.err);
   EXPECT_FALSE(r.retryable) << r.err.message();
@@ -558,7 +563,7 @@ TEST(AwsHttpClient, RefusesWhatWouldSplitTheRequestBeforeSendingIt) {
     req.url = awstest::TestUrl(url);
     req.url.path += c.path;
     req.headers = c.headers;
-    HttpResult r = NewHttpClient()->Do(req);
+    HttpResult r = NewHttpClient(RealOptions())->Do(req);
     EXPECT_EQ(r.err.message(), c.err) << c.name;
     EXPECT_FALSE(r.retryable) << c.name;
   }
@@ -575,16 +580,16 @@ TEST(AwsHttpClient, RefusesAPortOutsideOneTo65535BeforeConnecting) {
   for (int port : {-1, 65536}) {
     HttpRequest req;
     req.url = Url{"http", "127.0.0.1", port, "/", ""};
-    HttpResult r = NewHttpClient()->Do(req);
+    HttpResult r = NewHttpClient(RealOptions())->Do(req);
     EXPECT_EQ(r.err.message(), fmt::format("GET http://127.0.0.1:{}/: bad port in URL", port));
     EXPECT_FALSE(r.retryable) << port;
   }
 }
 
 TEST(AwsClipServerText, CutsAtACharacterAndEscapesControls) {
-  EXPECT_EQ(ClipServerText("a\nb\tc\x7f"), "a\\nb\\tc\\x7f");
-  EXPECT_EQ(ClipServerText("abcdef", 4), "abcd...");
-  EXPECT_EQ(ClipServerText("ab\xc3\xa9z", 3), "ab...");  // does not split "é"
+  EXPECT_EQ(ClipServerText(NoSecrets(), "a\nb\tc\x7f"), "a\\nb\\tc\\x7f");
+  EXPECT_EQ(ClipServerText(NoSecrets(), "abcdef", 4), "abcd...");
+  EXPECT_EQ(ClipServerText(NoSecrets(), "ab\xc3\xa9z", 3), "ab...");  // does not split "é"
   EXPECT_EQ(OperationErrorText("Code", "Op", "msg"),
             "An error occurred (Code) when calling the Op operation: msg");
 }
