@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "aws/testing/test_support.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace aws {
 namespace {
@@ -29,7 +30,7 @@ TEST(AwsParseIni, ReadsSectionsKeysAndNestedSettings) {
       "region: us-east-2\r\n"
       "empty =\n",
       "f");
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   ASSERT_EQ(r.value.size(), 2u);
   EXPECT_EQ(r.value["default"]["region"], "eu-west-1");
   EXPECT_EQ(r.value["default"]["aws_secret_access_key"], "abc/def+ghi=");
@@ -70,7 +71,7 @@ TEST(AwsParseIni, MalformedLinesNameTheLineButNeverItsText) {
 TEST(AwsReadSharedFile, MissingIsEmptyOtherKindsAreErrors) {
   const std::string home = awstest::Home();
   auto missing = ReadSharedFile(home + "/nope");
-  EXPECT_FALSE(missing.err);
+  EXPECT_OK(missing.err);
   EXPECT_EQ(missing.value, "");
   EXPECT_EQ(ReadSharedFile(home + "/nope", false).err.message(),
             "cannot read file \"" + home + "/nope\": no such file or directory");
@@ -95,13 +96,13 @@ TEST(AwsLoadSharedConfig, SelectsTheProfileInBothFiles) {
             "[default]\naws_access_key_id = A\n[dev]\naws_access_key_id = B\n");
 
   auto def = LoadSharedConfig(TestEnv());
-  ASSERT_FALSE(def.err) << def.err.message();
+  ASSERT_OK(def.err);
   EXPECT_EQ(def.value.profileName, "default");
   EXPECT_EQ(def.value.ConfigValue("region"), "eu-west-1");
   EXPECT_EQ(def.value.credentials.at("aws_access_key_id"), "A");
 
   auto dev = LoadSharedConfig(TestEnv({{"AWS_PROFILE", "dev"}}));
-  ASSERT_FALSE(dev.err) << dev.err.message();
+  ASSERT_OK(dev.err);
   EXPECT_EQ(dev.value.ConfigValue("region"), "us-east-2");
   EXPECT_EQ(dev.value.credentials.at("aws_access_key_id"), "B");
 
@@ -114,14 +115,14 @@ TEST(AwsLoadSharedConfig, DefaultPathsAreUnderHome) {
   ASSERT_EQ(mkdir((home + "/.aws").c_str(), 0700), 0);
   WriteFile(home + "/.aws/config", "[profile default]\nregion = ap-south-1\n");
   auto r = LoadSharedConfig(MapEnv({{"HOME", home}}));
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.configPath, home + "/.aws/config");
   EXPECT_EQ(r.value.credentialsPath, home + "/.aws/credentials");
   EXPECT_EQ(r.value.ConfigValue("region"), "ap-south-1");
 
   // No HOME: nowhere to look, and no error.
   auto none = LoadSharedConfig(MapEnv({}));
-  EXPECT_FALSE(none.err);
+  EXPECT_OK(none.err);
   EXPECT_FALSE(none.value.configFound);
 }
 

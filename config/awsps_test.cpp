@@ -46,7 +46,7 @@ TEST(ReadParameterStore, NameRulesFirstValueWinsAndSecureStrings) {
   store.pages[{"/b/", ""}].parameters = {P("/b/i", "from b"), P("/b/key", "other"),
                                          P("/b/pw", "pw", "SecureString")};
   auto r = readParameterStore(store, "/app,/b");
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(
       r.value.values,
       (std::map<std::string, std::string>{
@@ -62,7 +62,7 @@ TEST(ReadParameterStore, PagesUntilTheTokenIsEmptyOrRepeated) {
   store.pages[{"/r/", ""}] = Page{{P("/r/x", "1")}, "same"};
   store.pages[{"/r/", "same"}] = Page{{P("/r/y", "2")}, "same"};
   auto r = readParameterStore(store, "/a,/r");
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.values.size(), 3u);  // x, y from /a/ win over /r/; z
   EXPECT_EQ(store.calls,
             (Calls{{"/a/", ""}, {"/a/", "t1"}, {"/a/", "t2"}, {"/r/", ""}, {"/r/", "same"}}));

@@ -87,7 +87,7 @@ TEST(DecodeJsonOptionsTest, ValuesBecomeOptionTexts) {
   };
   for (const auto& c : cases) {
     auto r = decodeJsonOptions(c.input);
-    EXPECT_FALSE(r.err) << c.name << ": " << r.err.message();
+    EXPECT_OK(r.err) << c.name;
     EXPECT_EQ(r.value, c.expected) << c.name;
   }
 }
@@ -153,7 +153,7 @@ TEST(DecodeJsonOptionsTest, NestingIsLimitedWithoutRecursion) {
     return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
   };
   auto ok = decodeJsonOptions(nested(kMaxJsonDepth));
-  ASSERT_FALSE(ok.err) << ok.err.message();
+  ASSERT_OK(ok.err);
   EXPECT_EQ(ok.value.at("a").size(), 2 * (kMaxJsonDepth - 1));
   EXPECT_EQ(decodeJsonOptions(nested(kMaxJsonDepth + 1)).err.message(),
             "exceeded max depth of 10000 nested arrays and objects");
@@ -163,7 +163,7 @@ TEST(DecodeJsonOptionsTest, NestingIsLimitedWithoutRecursion) {
   for (std::size_t k = 1; k < kMaxJsonDepth; k++) objects += "\"k\":{";
   objects += std::string(kMaxJsonDepth, '}');
   auto deep = decodeJsonOptions(objects);
-  ASSERT_FALSE(deep.err) << deep.err.message();
+  ASSERT_OK(deep.err);
   EXPECT_EQ(deep.value.at("k").substr(0, 12), "map[k:map[k:");
 }
 

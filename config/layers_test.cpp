@@ -371,7 +371,7 @@ TEST_F(LayersTest, EachFileIsReadOncePerParse) {
   auto err = cfg.Parse({"-config-file", fifo});
   stop = true;
   writer.join();
-  EXPECT_FALSE(err) << err.message();
+  EXPECT_OK(err);
   EXPECT_EQ(opts.i, "from-pipe");
   EXPECT_EQ(opts.s, 1500u);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/result/testing/assert_ok.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace sys {
@@ -29,7 +30,7 @@ TEST_F(OsTest, ReleaseIsContentUpToFirstNewline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = readOsRelease(write(c.content));
-    EXPECT_FALSE(r.err) << r.err.message();
+    EXPECT_OK(r.err);
     EXPECT_EQ(r.value, c.want);
   }
 }
@@ -48,7 +49,7 @@ TEST_F(OsTest, FailedReadGivesEmptyReleaseAndNamesPath) {
 
 TEST_F(OsTest, RunningKernelReleaseReadable) {
   const auto r = GetOsRelease();
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_FALSE(r.value.empty());
   EXPECT_EQ(r.value.find('\n'), std::string::npos);
 }

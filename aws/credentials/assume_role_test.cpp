@@ -8,6 +8,7 @@
 
 #include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace aws {
 namespace {
@@ -343,7 +344,7 @@ TEST(AwsProfileRoles, RequestCarriesTheProfileSettings) {
     auto r = ResolveProfile(
         "[profile app]\nrole_arn = arn:aws:iam::1:role/r1\nsource_profile = base\n" + c.settings,
         "[base]\naws_access_key_id = AKBASE\naws_secret_access_key = x\n", env, c.region);
-    ASSERT_FALSE(r.found.err) << c.name << ": " << r.found.err.message();
+    ASSERT_OK(r.found.err) << c.name;
     ASSERT_EQ(r.sts->requests.size(), 1u) << c.name;
     const auto& req = r.sts->requests[0];
     EXPECT_EQ(req.method, "POST") << c.name;

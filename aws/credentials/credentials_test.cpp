@@ -4,6 +4,7 @@
 
 #include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace aws {
 namespace {
@@ -64,7 +65,7 @@ TEST(AwsFromSharedFiles, CredentialsFileThenConfigFile) {
             "[default]\naws_access_key_id = AK2\naws_secret_access_key = SK2\n"
             "[profile dev]\naws_access_key_id = AK3\naws_secret_access_key = SK3\n");
   auto def = FromFiles();
-  ASSERT_FALSE(def.err) << def.err.message();
+  ASSERT_OK(def.err);
   ASSERT_TRUE(def.value.has_value());
   EXPECT_EQ(def.value->AccessKeyId, "AK1");
   EXPECT_EQ(def.value->SessionToken, "T1");
@@ -156,7 +157,7 @@ TEST(AwsCredentials, KeysThatCannotBeSentAreRefusedNamingTheSetting) {
     Secrets secrets;
     CredentialsContext ctx(awstest::TestSeams(TestEnv(c.env), fake::NoSleep()), http, secrets);
     auto shared = LoadSharedConfig(ctx.seams.env);
-    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    ASSERT_OK(shared.err) << c.name;
     ctx.shared = shared.value;
     auto r = ResolveCredentials(ctx);
     EXPECT_EQ(r.err.message(), c.err) << c.name;
@@ -242,7 +243,7 @@ TEST(AwsResolveCredentials, OrderAndNothingFound) {
   WriteFile(awstest::CredentialsPath(),
             "[default]\naws_access_key_id = FILE\naws_secret_access_key = S\n");
   auto loaded = LoadSharedConfig(TestEnv());
-  ASSERT_FALSE(loaded.err);
+  ASSERT_OK(loaded.err);
   shared = loaded.value;
   EXPECT_EQ(resolve(TestEnv()).value.AccessKeyId, "FILE");
 

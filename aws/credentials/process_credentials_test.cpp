@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "aws/testing/test_support.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace aws {
 namespace {
@@ -267,7 +268,7 @@ TEST(AwsRunCredentialProcess, WorksWhateverTheInheritedSigchld) {
 
     pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
     sigaction(SIGCHLD, &saved, nullptr);
-    EXPECT_FALSE(ok.err) << c.name << ": " << ok.err.message();
+    EXPECT_OK(ok.err) << c.name;
     EXPECT_EQ(ok.value.AccessKeyId, "AKPROC") << c.name;
     EXPECT_EQ(failed.err.message(),
               "credential_process: " + Shown(2) + " exited with status 3: no session")
@@ -346,7 +347,7 @@ TEST(AwsRunCredentialProcess, NoAmbientOrInheritableCapabilitiesReachTheProcess)
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   EXPECT_TRUE(saved.Set());
 
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   std::string seen = awstest::ReadFile(status);
   EXPECT_NE(seen.find("CapInh:\t0000000000000000\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("CapAmb:\t0000000000000000\n"), std::string::npos) << seen;

@@ -9,6 +9,7 @@
 #include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
 #include "core/nodestructor/nodestructor.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace aws {
 namespace {
@@ -74,7 +75,7 @@ TEST(AwsWebIdentity, ExchangesTheTokenAtSts) {
                       {"AWS_ROLE_SESSION_NAME", "s1"},
                       {"AWS_ENDPOINT_URL_STS", sts.url()}});
   auto r = ResolveCredentials(ctx);
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.AccessKeyId, "ASIASTS");
   EXPECT_EQ(r.value.SecretAccessKey, "sts/secret+key");
   EXPECT_EQ(r.value.SessionToken, "sts-token&more");
@@ -113,10 +114,10 @@ TEST(AwsWebIdentity, StsEndpointFromTheSharedConfigFile) {
                         {"AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/reader"}});
     ctx.region = c.region;
     auto shared = LoadSharedConfig(ctx.seams.env);
-    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    ASSERT_OK(shared.err) << c.name;
     ctx.shared = shared.value;
     auto r = ResolveCredentials(ctx);
-    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    ASSERT_OK(r.err) << c.name;
     EXPECT_EQ(r.value.AccessKeyId, "ASIASTS") << c.name;
   }
   EXPECT_EQ(sts.requests().size(), 2u);
@@ -193,7 +194,7 @@ TEST(AwsContainer, FullAndRelativeUrisWithAuthorization) {
   auto full = FromContainer(Context({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", agent.url() + "/creds"},
                                      {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", tokenFile},
                                      {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "ignored"}}));
-  ASSERT_FALSE(full.err) << full.err.message();
+  ASSERT_OK(full.err);
   ASSERT_TRUE(full.value.has_value());
   EXPECT_EQ(full.value->AccessKeyId, "ASIAREMOTE");
   EXPECT_EQ(full.value->SessionToken, "remote-token");
@@ -204,7 +205,7 @@ TEST(AwsContainer, FullAndRelativeUrisWithAuthorization) {
                       {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "tok-from-env"}});
   ctx.containerBaseUrl = agent.url();
   auto rel = FromContainer(ctx);
-  ASSERT_FALSE(rel.err) << rel.err.message();
+  ASSERT_OK(rel.err);
   EXPECT_EQ(rel.value->SecretAccessKey, "remote-secret");
   EXPECT_EQ(agent.requests().size(), 3u);
 }
@@ -331,7 +332,7 @@ TEST(AwsInstanceMetadata, TokenThenRoleThenCredentials) {
   auto ctx = Context({{"AWS_EC2_METADATA_DISABLED", "false"},
                       {"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.url() + "/"}});
   auto r = ResolveCredentials(ctx);
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.AccessKeyId, "ASIAREMOTE");
   EXPECT_EQ(r.value.Source, "imds");
   auto seen = imds.requests();
@@ -354,7 +355,7 @@ TEST(AwsInstanceMetadata, NoAnswerMeansNoCredentialsQuickly) {
   auto r = FromInstanceMetadata(Context(
       {{"AWS_EC2_METADATA_DISABLED", ""}, {"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.url()}}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_OK(r.err);
   EXPECT_FALSE(r.value.has_value());
   // One token request, then one token-less request that finds nothing.
   auto seen = imds.requests();
@@ -416,7 +417,7 @@ TEST(AwsInstanceMetadata, FallsBackToV1WhenTheTokenIsRefusedUnlessDisabled) {
     env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = imds.url();
     auto ctx = Context(env);
     auto shared = LoadSharedConfig(ctx.seams.env);
-    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    ASSERT_OK(shared.err) << c.name;
     ctx.shared = shared.value;
     auto r = FromInstanceMetadata(ctx);
     std::string got = r.err ? r.err.message() : r.value ? r.value->AccessKeyId : "";
@@ -480,7 +481,7 @@ TEST(AwsInstanceMetadata, AddressFromTheVariablesOrTheProfile) {
     scripted.ThenFail("unreachable", false);
     auto ctx = Context(env, scripted);
     auto shared = LoadSharedConfig(ctx.seams.env);
-    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    ASSERT_OK(shared.err) << c.name;
     ctx.shared = shared.value;
     auto r = FromInstanceMetadata(ctx);
     EXPECT_FALSE(r.value.has_value()) << c.name;
@@ -514,10 +515,10 @@ TEST(AwsInstanceMetadata, AddressFromTheVariablesOrTheProfile) {
   awstest::WriteFile(awstest::ConfigPath(), "[default]\n" + endpointKey + imds.url() + "\n");
   auto ctx = Context({{"AWS_EC2_METADATA_DISABLED", "false"}}, loopbackOnly);
   auto shared = LoadSharedConfig(ctx.seams.env);
-  ASSERT_FALSE(shared.err) << shared.err.message();
+  ASSERT_OK(shared.err);
   ctx.shared = shared.value;
   auto r = FromInstanceMetadata(ctx);
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   ASSERT_TRUE(r.value.has_value());
   EXPECT_EQ(r.value->AccessKeyId, "ASIAREMOTE");
   EXPECT_EQ(imds.requests().size(), 3u);

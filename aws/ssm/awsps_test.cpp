@@ -13,6 +13,7 @@
 #include "aws/ssm/ssm.hpp"
 #include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace config {
 namespace {
@@ -38,7 +39,7 @@ class AwsParameterStoreE2E : public testing::Test {
     aws::SessionOptions o{aws::Seams{real.env, aws::fake::NoSleep(), real.jitter, real.http}};
     o.timeout = std::chrono::milliseconds(1500);
     auto s = aws::NewSession(o);
-    EXPECT_FALSE(s.err) << s.err.message();
+    EXPECT_OK(s.err);
     return std::make_unique<aws::SsmParameterStore>(s.value);
   }
 
@@ -62,7 +63,7 @@ TEST_F(AwsParameterStoreE2E, DefaultStoreReadsPagesAndSecureStrings) {
            {{"Name", "/other/B"}, {"Value", "4"}}}}});
   aws::SsmParameterStore store(RealSession());
   auto r = readParameterStore(store, "/app,/other/");
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(
       r.value.values,
       (std::map<std::string, std::string>{
@@ -95,7 +96,7 @@ TEST_F(AwsParameterStoreE2E, RepeatedTokenEndsPagingAndSessionTokensAreSigned) {
   setenv("AWS_SECRET_ACCESS_KEY", "temp-secret", 1);
   setenv("AWS_SESSION_TOKEN", "sess", 1);
   auto r = readParameterStore(*QuickStore(), "/p");
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.values, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
   auto seen = fake_->requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -190,7 +191,7 @@ TEST_F(AwsParameterStoreE2E, NullEntriesAndMissingPartsOfAPage) {
            R"({"Parameters":[null,{"Value":"no name"},{"Name":"/x/f"},)"
            R"({"Name":"/x/k","Value":"s3","Type":"SecureString"},{"Name":"/x/t","Value":"1"}]})"}}}}});
   auto r = readParameterStore(*QuickStore(), "/x");
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value.values,
             (std::map<std::string, std::string>{{"f", ""}, {"k", "s3"}, {"t", "1"}}));
   EXPECT_EQ(r.value.secure, (std::set<std::string>{"k"}));
@@ -455,14 +456,14 @@ TEST_F(AwsParameterStoreE2E, ASkewedClockIsCorrectedFromTheServersDate) {
             {{{"Name", "/x/i"}, {"Value", "lo"}}, {{"Name", "/y/i"}, {"Value", "up"}}}}});
     auto store = QuickStore();
     auto r = readParameterStore(*store, "/x");
-    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    ASSERT_OK(r.err) << c.name;
     EXPECT_EQ(r.value.values["i"], "lo") << c.name;
     auto seen = fake_->requests();
     ASSERT_EQ(seen.size(), c.firstCallRequests) << c.name;
     EXPECT_EQ(seen.back()["signature"], "ok") << c.name;
     // The correction stays: the next call is signed right the first time.
     r = readParameterStore(*store, "/y");
-    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    ASSERT_OK(r.err) << c.name;
     EXPECT_EQ(fake_->requests().size(), c.firstCallRequests + 1) << c.name;
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "aws/testing/test_support.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace aws {
 namespace {
@@ -80,7 +81,7 @@ TEST(AwsResolveEndpoint, OverridesThenRegionalDefault) {
   };
   for (const auto& c : cases) {
     auto r = ResolveEndpoint(MapEnv(c.env), SharedConfig{}, c.service, c.region);
-    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    ASSERT_OK(r.err) << c.name;
     EXPECT_EQ(r.value.String(), c.want) << c.name;
   }
   EXPECT_EQ(ResolveEndpoint(MapEnv({{"AWS_ENDPOINT_URL_SSM", std::string("nonsense")}}),
@@ -178,7 +179,7 @@ TEST(AwsResolveEndpoint, SharedConfigEndpointsInTheSdksOrder) {
   for (const auto& c : cases) {
     const Env& env = TestEnv(c.env);
     auto shared = LoadSharedConfig(env);
-    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    ASSERT_OK(shared.err) << c.name;
     auto r = ResolveEndpoint(env, shared.value, c.service, "us-east-1");
     EXPECT_EQ(r.err ? r.err.message() : r.value.String(), c.want) << c.name;
     auto configured = ConfiguredEndpoint(env, shared.value, c.service);
@@ -221,7 +222,7 @@ TEST(AwsResolveEndpoint, UrlSettingsWithControlsOrSpacesAreRefused) {
   for (const auto& c : cases) {
     const Env& env = TestEnv(c.env);
     auto shared = LoadSharedConfig(env);
-    ASSERT_FALSE(shared.err) << c.name << ": " << shared.err.message();
+    ASSERT_OK(shared.err) << c.name;
     EXPECT_EQ(ResolveEndpoint(env, shared.value, "ssm", "us-east-1").err.message(), c.err)
         << c.name;
   }

@@ -4,6 +4,7 @@
 
 #include "aws/testing/fakes.hpp"
 #include "aws/testing/test_support.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace aws {
 namespace {
@@ -26,9 +27,9 @@ class AwsSsmTest : public testing::Test {
     for (auto& [k, v] : env) vars[k] = v;
     auto s =
         NewSession(SessionOptions{Seams{awstest::TestEnv(vars), clock_, jitter_, transports_}});
-    EXPECT_FALSE(s.err) << s.err.message();
+    EXPECT_OK(s.err);
     auto c = SsmClient::New(s.value);
-    EXPECT_FALSE(c.err) << c.err.message();
+    EXPECT_OK(c.err);
     return std::move(c.value);
   }
 
@@ -72,8 +73,8 @@ TEST_F(AwsSsmTest, WireFormIsTheSdksAndVerifiesWithBotocore) {
   http.Then(200, R"({"Parameters":[],"NextToken":"t2"})", {{"Content-Type", kJson}})
       .Then(200, R"({"Parameters":[]})", {{"Content-Type", kJson}});
   auto client = Client();
-  ASSERT_FALSE(client->GetParametersByPath({"/app/", true, std::nullopt}).err);
-  ASSERT_FALSE(client->GetParametersByPath({"/app/", true, "t2"}).err);
+  ASSERT_OK(client->GetParametersByPath({"/app/", true, std::nullopt}).err);
+  ASSERT_OK(client->GetParametersByPath({"/app/", true, "t2"}).err);
   ASSERT_EQ(http.requests.size(), 2u);
 
   const HttpRequest& first = http.requests[0];
@@ -112,7 +113,7 @@ TEST_F(AwsSsmTest, WithoutSessionTokenAndWithAnEndpointOverride) {
   http.Then(200, "{}", {{"Content-Type", kJson}});
   auto client =
       Client({{"AWS_SESSION_TOKEN", ""}, {"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:4566/base"}});
-  ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}).err);
+  ASSERT_OK(client->GetParametersByPath({"/", true, std::nullopt}).err);
   const HttpRequest& r = http.requests.at(0);
   EXPECT_EQ(r.url.String(), "http://127.0.0.1:4566/base");
   EXPECT_EQ(Header(r, "Host"), "127.0.0.1:4566");
@@ -132,7 +133,7 @@ TEST_F(AwsSsmTest, ReadsParametersNullEntriesAndToken) {
             {{"Content-Type", "application/x-amz-json-1.1; charset=utf-8"}});
   auto client = Client();
   auto out = client->GetParametersByPath({"/a/", true, std::nullopt});
-  ASSERT_FALSE(out.err) << out.err.message();
+  ASSERT_OK(out.err);
   ASSERT_EQ(out.value.Parameters.size(), 4u);
   EXPECT_EQ(out.value.Parameters[0]->Name, "/a/i");
   EXPECT_EQ(out.value.Parameters[0]->Value, "eth0");
@@ -266,7 +267,7 @@ TEST_F(AwsSsmTest, RetriesAreResignedWithBackoff) {
       .Then(200, R"({"Parameters":[{"Name":"/x","Value":"1"}]})", {{"Content-Type", kJson}});
   auto client = Client();
   auto out = client->GetParametersByPath({"/", true, std::nullopt});
-  ASSERT_FALSE(out.err) << out.err.message();
+  ASSERT_OK(out.err);
   EXPECT_EQ(out.value.Parameters.size(), 1u);
   ASSERT_EQ(http.requests.size(), 3u);
   EXPECT_EQ(slept, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000)}));
@@ -337,7 +338,7 @@ TEST_F(AwsSsmTest, ClockSkewIsCorrectedByTheDateHeaderOnce) {
     EXPECT_TRUE(slept.empty()) << c.name;
     if (c.ok) {
       // Later calls keep the corrected clock.
-      ASSERT_FALSE(client->GetParametersByPath({"/", true, std::nullopt}).err) << c.name;
+      ASSERT_OK(client->GetParametersByPath({"/", true, std::nullopt}).err) << c.name;
       EXPECT_EQ(Header(http.requests.back(), "X-Amz-Date"), c.wantDates.back()) << c.name;
     }
   }
@@ -421,7 +422,7 @@ TEST_F(AwsSsmTest, ServerTextsNeverShowSecrets) {
     nlohmann::json body = {{"__type", "InvalidSignatureException"}, {"message", c.message}};
     http.Then(400, body.dump(), {{"Content-Type", kJson}});
     auto client = Client();
-    ASSERT_FALSE(client->GetParametersByPath({"/a/", true, std::nullopt}).err) << c.name;
+    ASSERT_OK(client->GetParametersByPath({"/a/", true, std::nullopt}).err) << c.name;
     auto err = client->GetParametersByPath({"/a/", true, "n"}).err;
     const std::string text = err.message();
     EXPECT_EQ(text.rfind("An error occurred (InvalidSignatureException) when calling the "

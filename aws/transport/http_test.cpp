@@ -17,6 +17,7 @@
 
 #include "aws/credentials/secrets.hpp"
 #include "aws/testing/test_support.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace aws {
 namespace {
@@ -68,7 +69,7 @@ TEST(AwsHttpClient, SendsHeadersAndBodyAndReadsTheResponse) {
   req.headers = {{"X-Custom", "1"}, {"X-Empty", ""}};
   req.body = std::string(3000, 'b');  // large enough that some clients ask for 100-continue
   HttpResult r = client->Do(req);
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.response.status, 201);
   EXPECT_EQ(r.response.body, "made");
   EXPECT_EQ(r.response.Header("x-thing"), "v");
@@ -83,7 +84,7 @@ TEST(AwsHttpClient, SendsHeadersAndBodyAndReadsTheResponse) {
   HttpRequest get;
   get.url = awstest::TestUrl(fake.url() + "/moved");
   r = client->Do(get);
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.response.status, 302);
   EXPECT_EQ(fake.requests().size(), 2u);
 }
@@ -176,7 +177,7 @@ TEST(AwsHttpClient, VerifiesTlsPeersAgainstTheSystemOrTheGivenBundle) {
   HttpOptions withBundle = RealOptions();
   withBundle.caBundle = dir + "/cert.pem";
   HttpResult trusted = NewHttpClient(withBundle)->Do(req);
-  ASSERT_FALSE(trusted.err) << trusted.err.message();
+  ASSERT_OK(trusted.err);
   EXPECT_EQ(trusted.response.body, "hi");
 
   // The bundle does not switch off the host check.
@@ -200,7 +201,7 @@ TEST(AwsHttpClient, NeverWritesTlsKeysWhereTheEnvironmentSays) {
   HttpRequest req;
   req.url = awstest::TestUrl(fake.url() + "/");
   HttpResult r = NewHttpClient(withBundle)->Do(req);
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.response.body, "hi");
   EXPECT_EQ(access(keylog.c_str(), F_OK), -1) << keylog << " was written";
   unsetenv("SSLKEYLOGFILE");
@@ -246,7 +247,7 @@ TEST(AwsHttpClient, ReadsEveryFramingAndBoundsTheBody) {
     req.url = awstest::TestUrl(fake.url() + c.path);
     HttpResult r = client->Do(req);
     if (c.err.empty()) {
-      ASSERT_FALSE(r.err) << r.err.message();
+      ASSERT_OK(r.err);
       EXPECT_EQ(r.response.status, c.status);
       EXPECT_EQ(r.response.body, c.body);
     } else {
@@ -406,7 +407,7 @@ TEST(AwsHttpClient, ProxiesFromTheEnvironment) {
       seen = log.size();
       continue;
     }
-    ASSERT_FALSE(r.err) << r.err.message();
+    ASSERT_OK(r.err);
     EXPECT_EQ(r.response.body, c.tlsRequest ? "over tls" : "in clear");
     if (!c.proxied) {
       EXPECT_EQ(log.size(), seen);
@@ -490,7 +491,7 @@ TEST(AwsHttpClient, HttpsAndSocksProxiesCarryTheRequest) {
       req.body = "payload";
     }
     HttpResult r = NewHttpClient(options)->Do(req);
-    ASSERT_FALSE(r.err) << r.err.message();
+    ASSERT_OK(r.err);
     EXPECT_EQ(r.response.body, secure ? "over tls" : "in clear");
     const auto log = c.proxy->requests();
     ASSERT_FALSE(log.empty());
@@ -511,7 +512,7 @@ TEST(AwsHttpClient, FindsTheTrustStoreThroughSslCertFile) {
   HttpOptions viaEnv(viaEnvVars, NoSecrets());
   auto client = NewHttpClient(viaEnv);
   HttpResult ok = client->Do(req);
-  ASSERT_FALSE(ok.err) << ok.err.message();
+  ASSERT_OK(ok.err);
   EXPECT_EQ(ok.response.body, "hi");
 
   MapEnv missingVars({{"SSL_CERT_FILE", dir + "/none.pem"}});

@@ -1,4 +1,5 @@
 #include "aws/transport/url.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ TEST(AwsParseUrl, AcceptsHttpAndHttpsEndpoints) {
   };
   for (const auto& c : cases) {
     auto r = ParseUrl(c.in, "X");
-    ASSERT_FALSE(r.err) << c.in << ": " << r.err.message();
+    ASSERT_OK(r.err) << c.in;
     EXPECT_EQ(r.value.Authority(), c.authority) << c.in;
     EXPECT_EQ(r.value.String(), c.str) << c.in;
   }

@@ -26,7 +26,7 @@ TEST(Load, KeepsOnlyThePermittedSet) {
   caps.sets = {kCapture | kSysAdmin, kCapture, kCapture};
   caps.ambient = kCapture;
   Load(caps);
-  EXPECT_FALSE(LoadError()) << LoadError().message();
+  EXPECT_OK(LoadError());
   EXPECT_EQ(caps.sets, (Sets{kCapture | kSysAdmin, 0, 0}));
   EXPECT_EQ(caps.ambient, 0u);
   EXPECT_THAT(caps.calls, ElementsAre("clear_ambient", "get", "set 203000 0 0"));
@@ -125,9 +125,9 @@ TEST(DropForGood, ReportsWhatCouldNotBeDropped) {
 // capability, which the rest of the run must keep.
 TEST(RealCapabilities, ThreadsReadsTheSetsTheKernelGives) {
   auto [threads, err] = RealCapabilities().Threads();
-  ASSERT_FALSE(err) << err.message();
+  ASSERT_OK(err);
   auto [own, getErr] = RealCapabilities().Get();
-  ASSERT_FALSE(getErr) << getErr.message();
+  ASSERT_OK(getErr);
   bool found = false;
   for (const ThreadSets& t : threads) {
     if (t.tid != ::gettid()) continue;

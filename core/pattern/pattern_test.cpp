@@ -1,4 +1,5 @@
 #include "core/pattern/pattern.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ TEST(PatternTest, OtherSyntax) {
   };
   for (const auto& c : cases) {
     const auto p = Pattern::Compile(c.pattern);
-    ASSERT_FALSE(p.err) << c.pattern << ": " << p.err.message();
+    ASSERT_OK(p.err) << c.pattern;
     Groups got;
     EXPECT_EQ(p.value.Match(c.text, &got), c.match) << c.pattern << " on " << c.text;
     EXPECT_EQ(got, c.want) << c.pattern << " on " << c.text;

@@ -1,4 +1,5 @@
 #include "core/version/version.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ TEST(VersionTest, ReadersGiveNormalFormOrNameTheText) {
       EXPECT_EQ(got.err.message(), c.want);
       EXPECT_EQ(got.value.String(), "");
     } else {
-      ASSERT_FALSE(got.err) << got.err.message();
+      ASSERT_OK(got.err);
       EXPECT_EQ(got.value.String(), c.want);
     }
   }

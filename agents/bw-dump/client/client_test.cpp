@@ -42,7 +42,7 @@ TEST_F(ClientTest, StrictModeAcceptsOnly0500) {
     Chmod(c.mode);
     result::Error err = CheckExePermissions(path_, true, RealSelfCheckSystem());
     if (*c.perms == '\0') {
-      EXPECT_FALSE(err) << std::oct << c.mode << ": " << err.message();
+      EXPECT_OK(err) << std::oct << c.mode;
     } else {
       EXPECT_EQ(err.message(), "File permissions for " + Q(path_) + " are " + Q(c.perms) +
                                    " and expected \"r-x------\"")

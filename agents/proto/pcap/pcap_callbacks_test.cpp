@@ -19,6 +19,7 @@
 #include "agents/proto/pcap/testing/frames.hpp"
 #include "agents/proto/pcap/testing/savefile.hpp"
 #include "core/nodestructor/nodestructor.hpp"
+#include "core/result/testing/assert_ok.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace bwpcap {
@@ -69,7 +70,7 @@ Bytes EthArp() { return F().Eth({0x0806}).Raw(Bytes(28, 0)).Build(); }
 
 std::unique_ptr<Pcap> Open(const std::string& device) {
   auto [handle, err] = Pcap::Create(device, Libpcap());
-  EXPECT_FALSE(err) << err.message();
+  EXPECT_OK(err);
   return std::move(handle);
 }
 

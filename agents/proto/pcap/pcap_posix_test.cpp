@@ -92,7 +92,7 @@ TEST_F(DumpFopenTest, RunsStepsInOrderAndReturnsWriter) {
   api_.flags = O_WRONLY | O_NONBLOCK | O_APPEND;
   api_.dlt = 1;
   auto [writer, err] = h_->DumpFopen(1);
-  ASSERT_FALSE(err) << err.message();
+  ASSERT_OK(err);
   EXPECT_EQ(writer, api_.writer());
   EXPECT_EQ(h_->datalinkType, 1);
   EXPECT_NE(api_.vbufBuffer(), nullptr);
@@ -211,7 +211,7 @@ class SavefileLibpcapTest : public ::testing::Test {
     EXPECT_TRUE(fake::WriteSavefile(source_, DLT_EN10MB, snaplen, packets));
     api_ = std::make_unique<fake::OfflineLibpcap>(source_);
     auto [h, err] = Pcap::Create("savefile", *api_);
-    EXPECT_FALSE(err) << err.message();
+    EXPECT_OK(err);
     return std::move(h);
   }
 
@@ -219,7 +219,7 @@ class SavefileLibpcapTest : public ::testing::Test {
   // end, which production never does.
   pcap_dumper_t* dumpFopen(Pcap& h, int fd) {
     auto [writer, err] = h.DumpFopen(::dup(fd));
-    EXPECT_FALSE(err) << err.message();
+    EXPECT_OK(err);
     writers_.push_back(writer);
     return writer;
   }

@@ -36,7 +36,7 @@ class PcapTest : public ::testing::Test {
  protected:
   std::unique_ptr<Pcap> create(const std::string& device = "eth0") {
     auto [handle, err] = Pcap::Create(device, api_);
-    EXPECT_FALSE(err) << err.message();
+    EXPECT_OK(err);
     return std::move(handle);
   }
 
@@ -206,7 +206,7 @@ TEST_F(PcapTest, StatsPassCountsThroughOrFailWithLibpcapMessage) {
   api_.counts.ps_drop = 35;
   api_.counts.ps_ifdrop = 4;
   auto counts = h->Stats();
-  ASSERT_FALSE(counts.err) << counts.err.message();
+  ASSERT_OK(counts.err);
   EXPECT_EQ(counts.value.received, 1200u);
   EXPECT_EQ(counts.value.dropped, 35u);
   EXPECT_EQ(counts.value.ifdropped, 4u);
@@ -340,7 +340,7 @@ TEST(PcapLibpcapTest, UnknownInterfaceIsCreatedAndRefusedAtActivation) {
   // interface name can be is refused when activating, privileged or not.
   const std::string name(40, 'x');
   auto [h, err] = Pcap::Create(name, RealLibpcap());
-  ASSERT_FALSE(err) << err.message();
+  ASSERT_OK(err);
   ASSERT_NE(h->capture(), nullptr);
   EXPECT_EQ(h->SetBufferSize(-1).message(), "negative buffer size");
   EXPECT_EQ(h->Datalink(), PCAP_ERROR_NOT_ACTIVATED);
@@ -361,7 +361,7 @@ class PcapFilterLibpcapTest : public ::testing::Test {
     ASSERT_TRUE(fake::WriteSavefile(path_, DLT_EN10MB, 65535, {}));
     api_ = std::make_unique<fake::OfflineLibpcap>(path_);
     auto [h, err] = Pcap::Create("savefile", *api_);
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_OK(err);
     h_ = std::move(h);
     ASSERT_FALSE(h_->Activate());
   }
@@ -389,7 +389,7 @@ TEST_F(PcapFilterLibpcapTest, InstallsFiltersWithLibpcapsCounts) {
   EXPECT_EQ(h_->datalinkType, DLT_EN10MB);
   for (const char* expression : {"", "tcp port 80", "udp and dst host 127.0.0.1"}) {
     auto [count, err] = h_->Setfilter(expression);
-    EXPECT_FALSE(err) << expression << ": " << err.message();
+    EXPECT_OK(err) << expression;
     EXPECT_EQ(count, referenceCount(expression)) << expression;
     EXPECT_GT(count, 0u);
   }
@@ -421,7 +421,7 @@ TEST_F(PcapFilterLibpcapTest, EscapedProtocolNameDependsOnProtocolsDatabase) {
   // entry libpcap reports it as unknown.
   auto [count, err] = h_->Setfilter("ip proto \\tcp");
   if (::getprotobyname("tcp") != nullptr) {
-    EXPECT_FALSE(err) << err.message();
+    EXPECT_OK(err);
     EXPECT_EQ(count, referenceCount("ip proto 6"));
   } else {
     EXPECT_EQ(err.message(), "unknown ip proto 'tcp'");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fd/fd.hpp"
+#include "core/result/testing/assert_ok.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace ps {
@@ -65,7 +66,7 @@ TEST_F(IOStatsTest, ParsesCountersOrFails) {
       EXPECT_EQ(r.err.message(), c.err);
       EXPECT_EQ(r.value, ioStats{});
     } else {
-      ASSERT_FALSE(r.err) << r.err.message();
+      ASSERT_OK(r.err);
       EXPECT_EQ(r.value, c.want);
     }
   }
@@ -82,7 +83,7 @@ TEST_F(IOStatsTest, ReaderRetargetedDropsWhatItHeld) {
   EXPECT_EQ(line, "rchar: 111\n");
 
   const auto r = parse("syscw: 4\n");
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.value, (ioStats{0, 0, 0, 4, 0, 0, 0}));
 }
 
@@ -94,7 +95,7 @@ TEST_F(IOStatsTest, OpenFailureNamesPath) {
 
 TEST_F(IOStatsTest, ReadsOwnProcessAndNotAMissingOne) {
   const auto own = ReadIOStats(::getpid(), reader_);
-  ASSERT_FALSE(own.err) << own.err.message();
+  ASSERT_OK(own.err);
   EXPECT_GT(own.value.Rchar, 0u);
   EXPECT_GT(own.value.Syscr, 0u);
 

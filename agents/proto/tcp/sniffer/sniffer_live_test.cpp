@@ -25,6 +25,7 @@
 
 #include "agents/proto/pcap/pcap.hpp"
 #include "agents/proto/tcp/sniffer/sniffer.hpp"
+#include "core/result/testing/assert_ok.hpp"
 
 namespace sniffer {
 namespace {
@@ -119,15 +120,15 @@ class LiveCaptureTest : public ::testing::Test {
   void open(const char* filter) {
     auto [h, err] =
         CustomPcapOpenLive("lo", 2 << 20, 65535, false, 0, RealOpenerSystem(), logging::Default());
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_OK(err);
     h_ = std::move(h);
     EXPECT_EQ(h_->datalinkType, 1);
     EXPECT_EQ(h_->Timeout, 10);
     auto [writer, werr] = h_->DumpFopen(::dup(writeFd_));
-    ASSERT_FALSE(werr) << werr.message();
+    ASSERT_OK(werr);
     writer_ = writer;
     auto [count, ferr] = h_->Setfilter(filter);
-    ASSERT_FALSE(ferr) << ferr.message();
+    ASSERT_OK(ferr);
     EXPECT_GT(count, 0u);
   }
 

@@ -72,7 +72,7 @@ class OpenerTest : public ::testing::Test {
 
 TEST_F(OpenerTest, OpensInFixedOrderInsideNamespaceHook) {
   auto [h, err] = open(1 << 21, 262144, false, 10);
-  ASSERT_FALSE(err) << err.message();
+  ASSERT_OK(err);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->datalinkType, 1);
   EXPECT_EQ(h->Snaplen, 262144);
@@ -216,7 +216,7 @@ TEST_F(OpenerTest, CaptureCapabilitiesAreEffectiveOnlyAsFarAsPermitted) {
     opener_.caps.sets = {c.permitted, 0, 0};
     opener_.caps.calls.clear();
     auto [h, err] = open();
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_OK(err);
     std::vector<std::string> sets;
     std::copy_if(opener_.caps.calls.begin(), opener_.caps.calls.end(), std::back_inserter(sets),
                  [](const std::string& call) { return call.rfind("set", 0) == 0; });
