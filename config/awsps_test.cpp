@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "config/test_support.hpp"
+#include "config/testing/test_support.hpp"
 #include "core/result/testing/assert_ok.hpp"
 
 namespace config {
 namespace {
 
-using testing::FakeParameterStore;
+using fake::FakeParameterStore;
 using Page = ParameterPage;
 using Calls = std::vector<std::pair<std::string, std::string>>;
 

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "config/test_support.hpp"
+#include "config/testing/test_support.hpp"
 #include "core/testing/tempdir.hpp"
 
 namespace config {
 namespace {
 
 using coretest::TempDir;
-using testing::FakeParameterStore;
-using testing::FakeProcess;
-using testing::ProgramOptions;
+using fake::FakeParameterStore;
+using fake::FakeProcess;
+using fake::ProgramOptions;
 
 TEST(BundleValueTest, SelectionAndExpansion) {
   bundle b({{"full", {"a=1", "b", "c=x=y", "d=", "a=2"}}, {"none", {}}}, "");
@@ -35,7 +35,7 @@ TEST(BundleValueTest, SelectionAndExpansion) {
 class BundleTest : public ::testing::Test {
  protected:
   BundleTest() {
-    testing::setUpProgram(cfg, opts);
+    fake::setUpProgram(cfg, opts);
     profile = cfg.Bundle("profile",
                          {{"web", {"f=port 80", "i=eth-web", "s=1500"}},
                           {"dns", {"f=port 53", "i=eth-dns"}},
@@ -136,7 +136,7 @@ TEST_F(BundleTest, PrecedenceOfBundlesAmongSources) {
     p.env = c.env;
     Config cf(p, store);
     ProgramOptions o;
-    testing::setUpProgram(cf, o);
+    fake::setUpProgram(cf, o);
     cf.Bundle("profile",
               {{"web", {"f=port 80", "i=eth-web", "s=1500"}}, {"dns", {"f=port 53", "i=eth-dns"}}},
               "", "");
@@ -195,7 +195,7 @@ TEST_F(BundleTest, Failures) {
     p.env = c.env;
     Config cf(p, store);
     ProgramOptions o;
-    testing::setUpProgram(cf, o);
+    fake::setUpProgram(cf, o);
     cf.Bundle("profile", {{"broken", {"zz=1", "i=eth-broken"}}, {"badvalue", {"s=abc"}}}, "", "");
     cf.Bundle("extra", {{"quiet", {"q=false", "license", "B=7"}}}, "", "");
     std::vector<std::string> args = c.args;

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "config/test_support.hpp"
+#include "config/testing/test_support.hpp"
 
 namespace config {
 namespace {
 
-using testing::FakeParameterStore;
-using testing::FakeProcess;
-using testing::ProgramOptions;
+using fake::FakeParameterStore;
+using fake::FakeProcess;
+using fake::ProgramOptions;
 
 class ConfigTest : public ::testing::Test {
  protected:
-  ConfigTest() { testing::setUpProgram(cfg, opts); }
+  ConfigTest() { fake::setUpProgram(cfg, opts); }
 
   std::vector<std::string> setNames() const {
     std::vector<std::string> names;
@@ -143,7 +143,7 @@ TEST_F(ConfigTest, CommandLineErrorsAreReturned) {
     FakeProcess p;
     Config c(p, store);
     ProgramOptions o;
-    testing::setUpProgram(c, o);
+    fake::setUpProgram(c, o);
     EXPECT_EQ(c.Parse(args).message(), message);
     EXPECT_TRUE(p.out.empty());
     EXPECT_TRUE(p.exits.empty());
@@ -169,7 +169,7 @@ TEST_F(ConfigTest, PrintOnlyOptions) {
     p.env = c.env;
     Config cf(p, store);
     ProgramOptions o;
-    testing::setUpProgram(cf, o);
+    fake::setUpProgram(cf, o);
     EXPECT_FALSE(cf.Parse(c.args));
     EXPECT_EQ(p.out, c.out) << c.args.size();
     EXPECT_EQ(p.exits, c.out.empty() ? std::vector<int>{} : std::vector<int>{0});
@@ -212,7 +212,7 @@ TEST(ConfigParameterStoreTest, AskedOnlyWhenAPrefixIsLeftAfterPrintOnlyOptions) 
     store.answer = failing;
     Config cf(p, store);
     ProgramOptions o;
-    testing::setUpProgram(cf, o);
+    fake::setUpProgram(cf, o);
     EXPECT_EQ(cf.Parse(c.args).message(), c.error) << c.name;
     EXPECT_EQ(p.out, c.out) << c.name;
     EXPECT_EQ(store.calls, c.calls) << c.name;
@@ -225,7 +225,7 @@ TEST(ConfigParameterStoreTest, APrefixFromABundleOfTheMainPassIsRead) {
   FakeParameterStore store;
   Config c(p, store);
   ProgramOptions o;
-  testing::setUpProgram(c, o);
+  fake::setUpProgram(c, o);
   c.Bundle("profile", {{"aws", {"parameter-store-prefix=/app"}}}, "", "profile");
   store.pages[{"/app/", ""}].parameters = {{"/app/i", "from-store", "String"}};
   ASSERT_FALSE(c.Parse({"-profile", "aws"}));

@@ -2,16 +2,16 @@
 // parsers, and Quote. Input: arguments separated by NUL bytes.
 #include <cstdlib>
 
-#include "config/fuzz_support.hpp"
+#include "config/testing/fuzz_support.hpp"
 #include "core/quote/quote.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace config;
-  Platform& process = fuzzing::quietProcess();
-  std::vector<std::string> args = fuzzing::splitAtNul(data, size);
+  Platform& process = fake::quietProcess();
+  std::vector<std::string> args = fake::splitAtNul(data, size);
 
   showVersion = showBuildVersion = showHelp = showHelpJSON = false;
-  Config c(process, fuzzing::noParameterStore());
+  Config c(process, fake::noParameterStore());
   c.Name = "bw-dump";
   c.EnvPrefix = "BW";
   c.Init();

@@ -2,19 +2,19 @@
 // included, must give a table or an error.
 #include <cstdlib>
 
-#include "config/fuzz_support.hpp"
 #include "config/jsontext.hpp"
+#include "config/testing/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace config;
-  Platform& process = fuzzing::quietProcess();
+  Platform& process = fake::quietProcess();
   std::string_view content(reinterpret_cast<const char*>(data), size);
   auto decoded = decodeJsonOptions(content);
   if (decoded.err && !decoded.value.empty()) std::abort();
   if (decoded.err && decoded.err.message().empty()) std::abort();
 
   showVersion = showBuildVersion = showHelp = showHelpJSON = false;
-  Config c(process, fuzzing::noParameterStore());
+  Config c(process, fake::noParameterStore());
   c.Name = "bw-dump";
   c.Init();
   std::uint64_t B = 0;

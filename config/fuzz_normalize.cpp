@@ -2,12 +2,12 @@
 // the rest are environment entries.
 #include <cstdlib>
 
-#include "config/fuzz_support.hpp"
+#include "config/testing/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace config;
-  std::vector<std::string> parts = fuzzing::splitAtNul(data, size);
-  Config c(fuzzing::quietProcess(), fuzzing::noParameterStore());
+  std::vector<std::string> parts = fake::splitAtNul(data, size);
+  Config c(fake::quietProcess(), fake::noParameterStore());
   c.EnvPrefix = parts[0];
   parts.erase(parts.begin());
   Values table = ConfigTestPeer::Normalize(c, parts);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "config/test_support.hpp"
+#include "config/testing/test_support.hpp"
 #include "core/result/testing/assert_ok.hpp"
 #include "core/testing/tempdir.hpp"
 
@@ -17,13 +17,13 @@ namespace config {
 namespace {
 
 using coretest::TempDir;
-using testing::FakeParameterStore;
-using testing::FakeProcess;
-using testing::ProgramOptions;
+using fake::FakeParameterStore;
+using fake::FakeProcess;
+using fake::ProgramOptions;
 
 class LayersTest : public ::testing::Test {
  protected:
-  LayersTest() { testing::setUpProgram(cfg, opts); }
+  LayersTest() { fake::setUpProgram(cfg, opts); }
 
   FakeProcess process;
   TempDir dir;
@@ -109,7 +109,7 @@ TEST_F(LayersTest, JsonMemberErrorsAreTheOptionsOwn) {
     FakeProcess p;
     Config c(p, store);
     ProgramOptions o;
-    testing::setUpProgram(c, o);
+    fake::setUpProgram(c, o);
     EXPECT_EQ(ConfigTestPeer::readJsonBuffer(c, json).message(), message) << json;
   }
   // Members before the rejected one stay applied.
@@ -169,7 +169,7 @@ TEST_F(LayersTest, FileListFromEnvironmentAndPresetList) {
   p.env = {"DEMO_CONFIG_FILE=" + b + ",", "DEMO_I=env"};
   Config c(p, store);
   ProgramOptions o;
-  testing::setUpProgram(c, o);
+  fake::setUpProgram(c, o);
   EXPECT_EQ(c.Parse(std::vector<std::string>{}).message(), "open : no such file or directory");
   EXPECT_EQ(o.i, "env");
   EXPECT_EQ(o.f, "from-b");
@@ -179,7 +179,7 @@ TEST_F(LayersTest, FileListFromEnvironmentAndPresetList) {
   Config preset(p2, store);
   ProgramOptions po;
   preset.ConfigFile = dir.Path("missing.json") + "," + a;
-  testing::setUpProgram(preset, po);
+  fake::setUpProgram(preset, po);
   ASSERT_FALSE(preset.Parse(std::vector<std::string>{}));
   EXPECT_EQ(po.i, "from-a");
   EXPECT_EQ(preset.ConfigFile, "/elsewhere");  // set by the file, list read unchanged
@@ -218,7 +218,7 @@ TEST_F(LayersTest, VersionFromEnvironmentOrFile) {
     p.env = c.env;
     Config cf(p, store);
     ProgramOptions o;
-    testing::setUpProgram(cf, o);
+    fake::setUpProgram(cf, o);
     EXPECT_EQ(cf.Parse(c.args).message(), c.error) << c.name;
     EXPECT_EQ(p.out, c.out) << c.name;
   }
@@ -240,7 +240,7 @@ TEST_F(LayersTest, CommandLineFileListReplacesTheEnvironmentsInBothPasses) {
   p.env = {"DEMO_CONFIG_FILE=" + dir.Write("broken.json", "[")};
   Config c(p, store);
   ProgramOptions o;
-  testing::setUpProgram(c, o);
+  fake::setUpProgram(c, o);
   EXPECT_FALSE(c.Parse({"-config-file", cmd}));
   EXPECT_EQ(o.i, "from-cmd");
 }
@@ -266,7 +266,7 @@ TEST_F(LayersTest, MalformedHugeAndDeepFilesFailWithTheReadersError) {
     FakeProcess p;
     Config c(p, store);
     ProgramOptions o;
-    testing::setUpProgram(c, o);
+    fake::setUpProgram(c, o);
     EXPECT_EQ(c.Parse({"-config-file", dir.Write("f.json", content)}).message(), message);
   }
   const std::string big = dir.Write("big.json", "{\"f\":\"" + std::string(8 << 20, 'y') + "\"}");
@@ -340,7 +340,7 @@ TEST_F(LayersTest, EndlessAndHugeFilesAreOneErrorNamingTheFileAndTheLimit) {
       FakeProcess p;
       Config c(p, store);
       ProgramOptions o;
-      testing::setUpProgram(c, o);
+      fake::setUpProgram(c, o);
       EXPECT_EQ(c.Parse(args).message(),
                 "read " + path + ": a configuration file may hold at most 67108864 bytes (64 MiB)")
           << path;
@@ -380,7 +380,7 @@ TEST_F(LayersTest, EachFileIsReadOncePerParse) {
   const std::string a = dir.Write("a.json", R"({"f":"port 53"})");
   Config c(process, store);
   ProgramOptions o;
-  testing::setUpProgram(c, o);
+  fake::setUpProgram(c, o);
   EXPECT_FALSE(c.Parse({"-config-file", a + "," + a}));
   EXPECT_EQ(o.f, "port 53");
   EXPECT_EQ(process.reads, (std::map<std::string, int>{{a, 1}}));

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "config/test_support.hpp"
+#include "config/testing/test_support.hpp"
 
 namespace config {
 namespace {
 
-using testing::FakeParameterStore;
-using testing::FakeProcess;
+using fake::FakeParameterStore;
+using fake::FakeProcess;
 
 class UsageTest : public ::testing::Test {
  protected:

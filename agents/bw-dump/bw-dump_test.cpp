@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/proto/pcap/testing/fake_libpcap.hpp"
-#include "config/test_support.hpp"
+#include "config/testing/test_support.hpp"
 #include "core/result/testing/assert_ok.hpp"
 
 namespace bwdump {
@@ -109,8 +109,8 @@ class UsageTest : public ::testing::Test {
     RegisterOptions(cfg, opts);
   }
 
-  config::testing::FakeProcess process;
-  config::testing::FakeParameterStore store;
+  config::fake::FakeProcess process;
+  config::fake::FakeParameterStore store;
   config::Config cfg{process, store};
   Options opts;
 };

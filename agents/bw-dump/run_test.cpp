@@ -14,7 +14,7 @@
 #include "agents/bw-dump/client/testing/fake_self_check_system.hpp"
 #include "agents/bw-dump/testing/fake_run.hpp"
 #include "agents/proto/tcp/sniffer/testing/fake_opener.hpp"
-#include "config/test_support.hpp"
+#include "config/testing/test_support.hpp"
 #include "core/caps/testing/fake_capabilities.hpp"
 #include "core/testing/tempdir.hpp"
 
@@ -74,8 +74,8 @@ class RunTest : public ::testing::Test {
   std::vector<std::string> messages() const { return sink.Messages(); }
 
   coretest::TempDir dir{"bw-run-test"};
-  config::testing::FakeProcess process;
-  config::testing::FakeParameterStore store;
+  config::fake::FakeProcess process;
+  config::fake::FakeParameterStore store;
   HoldingApi pcap;
   sniffer::fake::FakeOpenerSystem opener{pcap};
   client::fake::FakeSelfCheckSystem self;
@@ -121,7 +121,7 @@ TEST_F(RunTest, PrintOnlyOptionsPrintAndEndWithStatusZeroBeforeAnyCapture) {
       {{"-help-json"}, "{\"name\":\"bw-dump\","},
   };
   for (const auto& c : cases) {
-    config::testing::FakeProcess p;
+    config::fake::FakeProcess p;
     RunEnv e = {p, store, opener, self, caps, {}, signals, threads, ending, log, 1, id};
     p.argv = c.args;
     EXPECT_EQ(bwdump::Run(e), kStatusOk) << c.args[0];
@@ -260,7 +260,7 @@ TEST_F(RunTest, StreamingStopsAtTheFirstSignalOrTheCapturesEnd) {
     fake::FakeSignals sigs;
     fake::MemorySink lines;
     logging::Logger lg{lines};
-    config::testing::FakeProcess p;
+    config::fake::FakeProcess p;
     p.argv = {"-i", "lo", "-f", "udp"};
     caps::fake::FakeCapabilities held;
     held.sets = {caps::kCapture, 0, 0};

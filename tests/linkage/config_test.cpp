@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "config/test_support.hpp"
+#include "config/testing/test_support.hpp"
 
 // Weak references: they bind only when the definitions are linked in.
 extern "C" [[gnu::weak]] int OPENSSL_init_crypto(std::uint64_t opts, const void* settings);
@@ -46,8 +46,8 @@ TEST(ConfigLinkage, NeitherTheAwsClientNorOpenSslIsLinked) {
 // The library is usable as linked: a record over a fake process and store
 // parses and prints.
 TEST(ConfigLinkage, RecordParsesWithTheStoreItIsHanded) {
-  config::testing::FakeProcess process;
-  config::testing::FakeParameterStore store;
+  config::fake::FakeProcess process;
+  config::fake::FakeParameterStore store;
   config::Config c(process, store);
   c.Name = "prog";
   c.Version = "1.0";

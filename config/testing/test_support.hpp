@@ -13,7 +13,7 @@
 
 #include "config/config.hpp"
 
-namespace config::testing {
+namespace config::fake {
 
 // A process in memory: arguments and environment set by the test, files
 // read for real, standard output kept, exits recorded (and returning).
@@ -91,7 +91,7 @@ inline void setUpProgram(Config& c, ProgramOptions& o) {
   c.Bool(&o.q, "q", true, "A hidden switch, on by default");
 }
 
-}  // namespace config::testing
+}  // namespace config::fake
 
 namespace config {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "config/test_support.hpp"
+#include "config/testing/test_support.hpp"
 
-namespace config::fuzzing {
+namespace config::fake {
 
 // No arguments, no environment, no files; output dropped, exit returns.
 class QuietProcess final : public Platform {
@@ -61,4 +61,4 @@ inline std::vector<std::string> splitAtNul(const std::uint8_t* data, std::size_t
   return parts;
 }
 
-}  // namespace config::fuzzing
+}  // namespace config::fake
