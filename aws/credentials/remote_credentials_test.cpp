@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "aws/ssm/endpoint.hpp"
 #include "aws/testing/fakes.hpp"
@@ -28,9 +29,15 @@ constexpr const char* kDoc =
     R"({"Code":"Success","AccessKeyId":"ASIAREMOTE","SecretAccessKey":"remote-secret",)"
     R"("Token":"remote-token","Expiration":"2030-01-01T00:00:00Z"})";
 
-json Route(const char* method, const char* path, json responses, json require = json::object()) {
-  return {
-      {"method", method}, {"path", path}, {"responses", responses}, {"require_headers", require}};
+// The responses in the order the route gives them. A vector, not json: a
+// braced list of one json value would be that value under clang, not an
+// array of it.
+json Route(const char* method, const char* path, std::vector<json> responses,
+           json require = json::object()) {
+  return {{"method", method},
+          {"path", path},
+          {"responses", json(std::move(responses))},
+          {"require_headers", require}};
 }
 
 json Ok(const std::string& body) { return {{"status", 200}, {"body", body}}; }
@@ -132,7 +139,7 @@ TEST(AwsWebIdentity, ErrorsAreClearRetriedWhenTransientAndNeverShowTheToken) {
       "<Message>Couldn&apos;t retrieve verification key</Message></Error></ErrorResponse>";
   struct Case {
     const char* name;
-    json responses;
+    std::vector<json> responses;
     std::string want;
     std::size_t requests;
   } cases[] = {

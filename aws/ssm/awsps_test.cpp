@@ -123,7 +123,7 @@ TEST_F(AwsParameterStoreE2E, ServiceErrorsRetriesAndBadSignatures) {
   } cases[] = {
       {"throttled then served", {throttle, throttle}, nullptr, "", 3},
       {"access denied",
-       {denied},
+       json::array({denied}),
        nullptr,
        "An error occurred (AccessDeniedException) when calling the GetParametersByPath operation: "
        "User: arn:aws:iam::123456789012:user/u is not authorized to perform: "

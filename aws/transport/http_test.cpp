@@ -25,9 +25,15 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-json Route(const char* method, const char* path, json responses, json require = json::object()) {
-  return {
-      {"method", method}, {"path", path}, {"responses", responses}, {"require_headers", require}};
+// The responses in the order the route gives them. A vector, not json: a
+// braced list of one json value would be that value under clang, not an
+// array of it.
+json Route(const char* method, const char* path, std::vector<json> responses,
+           json require = json::object()) {
+  return {{"method", method},
+          {"path", path},
+          {"responses", json(std::move(responses))},
+          {"require_headers", require}};
 }
 
 // The transports of these tests know no secret.
