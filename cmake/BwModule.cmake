@@ -42,6 +42,14 @@ function(bw_subsystem lib)
   if(NOT A_TEST_MAIN)
     target_link_libraries(${short}_test PRIVATE GTest::gtest_main)
   endif()
+  # GoogleTest's headers are much of what a test source costs to compile:
+  # with clang each test executable parses them once. (g++ 12 is left out:
+  # with the headers precompiled it reports false -Warray-bounds warnings in
+  # libstdc++'s string code.)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${short}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                              <functional> <memory> <string> <vector>)
+  endif()
   set_property(GLOBAL PROPERTY BW_TEST_${lib} ${short}_test)
 endfunction()
 

@@ -6,11 +6,13 @@
 #      end-to-end, package and documentation tests, and the static release
 #      program in other root file systems;
 #      then README's demonstration (scripts/demo.sh) on that build;
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer build: the same tests;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build (clang, with the
+#      fuzz targets): the same tests;
 #   3. ThreadSanitizer build: the tests of everything that starts threads
 #      (logger, seconds counter, resolver, tasks, capture handle, driver) and
 #      the end-to-end capture and signal tests;
-#   4. every fuzz target for a short time over its seed corpus.
+#   4. every fuzz target of the sanitizer build for a short time over its
+#      seed corpus.
 # Each stage prints how long it took. Run as root: the end-to-end tests
 # create users and network namespaces.
 set -eu
@@ -29,15 +31,24 @@ stage() {
 
 # Release, as the package and the tarball are built: the optimizer's own
 # warnings fail the build here. No test depends on the build type.
+# Stamped with the commit's time, as a release is, so that the package tests
+# package this very program.
 plain() {
+  if t=$(git log -1 --format=%ct 2>/dev/null) && [ -n "$t" ]; then
+    export SOURCE_DATE_EPOCH="$t"
+  fi
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBW_WERROR=ON >/dev/null
   cmake --build build -j"$jobs"
   ctest --test-dir build -L unit -j"$jobs" --output-on-failure
   ctest --test-dir build -LE unit -j"$jobs" --output-on-failure
 }
 
+# clang builds the sanitizer tree (in about half the time g++ takes to
+# instrument the same code) and its fuzz targets with it; g++ has had its
+# warnings in the plain build.
 asan() {
-  cmake -S . -B build-asan -DBW_WERROR=ON -DBW_SANITIZE=address,undefined >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-asan -DBW_WERROR=ON -DBW_SANITIZE=address,undefined -DBW_FUZZ=ON \
+    >/dev/null
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
@@ -48,8 +59,11 @@ asan() {
 # driver): every library but the configuration and the AWS client.
 TSAN_TESTS="core_test log_test support_test capture_test driver_test"
 
+# Optimised less and with line tables only, which is all a report needs: the
+# build is most of the stage.
 tsan() {
-  cmake -S . -B build-tsan -DBW_WERROR=ON -DBW_SANITIZE=thread >/dev/null
+  cmake -S . -B build-tsan -DBW_WERROR=ON -DBW_SANITIZE=thread \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   # shellcheck disable=SC2086
   cmake --build build-tsan -j"$jobs" --target bw-dump $TSAN_TESTS
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
@@ -84,5 +98,5 @@ stage "plain build and tests" plain
 stage "demonstration" ./scripts/demo.sh
 stage "ASan+UBSan build and tests" asan
 stage "ThreadSanitizer build and threaded tests" tsan
-stage "fuzz targets" ./scripts/fuzz.sh 30
+stage "fuzz targets" ./scripts/fuzz.sh 30 build-asan
 echo "== all stages passed in $(($(date +%s) - started)) s"
