@@ -39,3 +39,19 @@ function(bw_external_cflags out source_dir name)
 -ffile-prefix-map=${source_dir}=${name} -ffile-prefix-map=${CMAKE_BINARY_DIR}=build"
     PARENT_SCOPE)
 endfunction()
+
+# What a cross build (a CMAKE_TOOLCHAIN_FILE naming another processor, with
+# CMAKE_LIBRARY_ARCHITECTURE) adds to these libraries' configure: the host
+# they are built for, and pkg-config reading that architecture's packages
+# (OpenSSL's, for libcurl). Empty in a native build.
+set(BW_EXTERNAL_HOST_OPTIONS "")
+set(BW_EXTERNAL_ENV "")
+if(CMAKE_CROSSCOMPILING)
+  if(NOT CMAKE_LIBRARY_ARCHITECTURE)
+    message(FATAL_ERROR "A cross build needs CMAKE_LIBRARY_ARCHITECTURE (the Debian multiarch triplet) "
+                        "in its toolchain file, e.g. cmake/aarch64-linux-gnu.cmake.")
+  endif()
+  set(BW_EXTERNAL_HOST_OPTIONS --host=${CMAKE_LIBRARY_ARCHITECTURE})
+  set(BW_EXTERNAL_ENV
+    "PKG_CONFIG_LIBDIR=/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig:/usr/share/pkgconfig")
+endif()

@@ -53,9 +53,9 @@ ExternalProject_Add(bw_curl_build
   EXCLUDE_FROM_ALL TRUE
   # The source is shared by every build tree: it is only read, never
   # configured in place.
-  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${BW_EXTERNAL_ENV}
     "CC=${CMAKE_C_COMPILER}" "AR=${CMAKE_AR}" "RANLIB=${CMAKE_RANLIB}" "CFLAGS=${bw_curl_cflags}"
-    <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> --quiet ${bw_curl_configure_options}
+    <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> --quiet ${bw_curl_configure_options} ${BW_EXTERNAL_HOST_OPTIONS}
   # The library and its headers only: not the curl tool, its manual or docs.
   BUILD_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C make -s -C lib libcurl.la
   INSTALL_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C make -s -C lib install-libLTLIBRARIES

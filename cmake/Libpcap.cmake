@@ -56,10 +56,10 @@ ExternalProject_Add(bw_libpcap_build
   INSTALL_DIR ${bw_libpcap_prefix}
   # The source is shared by every build tree: it is only read, never
   # configured in place.
-  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${BW_EXTERNAL_ENV}
     "CC=${CMAKE_C_COMPILER}" "AR=${CMAKE_AR}" "RANLIB=${CMAKE_RANLIB}"
     "CFLAGS=${bw_libpcap_cflags}" "LEX=${BW_FLEX}" "BISON_BYACC=${BW_BISON}"
-    <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> --quiet ${bw_libpcap_configure_options}
+    <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> --quiet ${bw_libpcap_configure_options} ${BW_EXTERNAL_HOST_OPTIONS}
   # Only the archive; LIBVERSION spares Debian's shared-library rules a look
   # for debian/changelog in the build directory.
   BUILD_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C make -s LIBVERSION=1.10.3 libpcap.a

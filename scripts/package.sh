@@ -1,11 +1,14 @@
 #!/bin/sh
 # Builds the Debian package of bw-dump from this checkout:
 #
-#   ./scripts/package.sh [-b BUILD_DIR] [-o OUT_DIR]
+#   ./scripts/package.sh [-a ARCH] [-b BUILD_DIR] [-o OUT_DIR]
 #
-# configures a static Release build (BW_STATIC=ON) in BUILD_DIR (default
-# build-pkg, shared with scripts/tarball.sh), builds only the bw-dump target,
-# and writes OUT_DIR/bw-dump_<version>_<arch>.deb (default out/). The program
+# configures a static Release build (BW_STATIC=ON) for ARCH (amd64 or arm64;
+# default: the machine's own, another one cross-built with the toolchain
+# file in cmake/) in BUILD_DIR (default build-pkg, or build-pkg-ARCH for a
+# cross build, shared with scripts/tarball.sh; a tree already configured as a
+# static Release build keeps its other settings), builds only the bw-dump target,
+# and writes OUT_DIR/bw-dump_<version>_<ARCH>.deb (default out/). The program
 # needs no shared library, so the package depends only on what its
 # maintainer scripts run: adduser and setcap (libcap2-bin). Needs cmake, the
 # build dependencies, dpkg-dev (dpkg-deb) and binutils; not root.
@@ -25,7 +28,6 @@ if [ "$changelog_version" != "$version" ]; then
   echo "package.sh: add a changelog entry for $version" >&2
   exit 1
 fi
-arch=$(dpkg --print-architecture)
 
 build_program
 
@@ -37,7 +39,7 @@ mkdir -p "$pkg/DEBIAN" "$pkg/usr/sbin" "$pkg/usr/share/man/man1" "$doc"
 
 # Stripped as dh_strip does; the build's own binary keeps its symbols.
 install -m 0755 "$binary" "$pkg/usr/sbin/bw-dump"
-strip --remove-section=.comment --remove-section=.note "$pkg/usr/sbin/bw-dump"
+"$strip_tool" --remove-section=.comment --remove-section=.note "$pkg/usr/sbin/bw-dump"
 gzip -9n <"$root/docs/bw-dump.1" >"$pkg/usr/share/man/man1/bw-dump.1.gz"
 gzip -9n <"$root/packaging/changelog" >"$doc/changelog.gz"
 install -m 0644 "$root/packaging/copyright" "$doc/copyright"

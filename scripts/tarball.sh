@@ -1,12 +1,16 @@
 #!/bin/sh
-# Builds the release tarball of bw-dump for any Linux distribution on x86-64:
+# Builds the release tarball of bw-dump for any Linux distribution on x86-64
+# or 64-bit Arm:
 #
-#   ./scripts/tarball.sh [-b BUILD_DIR] [-o OUT_DIR]
+#   ./scripts/tarball.sh [-a ARCH] [-b BUILD_DIR] [-o OUT_DIR]
 #
-# configures a static Release build (BW_STATIC=ON) in BUILD_DIR (default
-# build-pkg, the one scripts/package.sh uses: one build serves both), builds
-# only the bw-dump target and writes OUT_DIR/bw-dump-<version>-linux-x86_64.tar.gz
-# (default out/) with one folder bw-dump-<version>-linux-x86_64/ holding:
+# configures a static Release build (BW_STATIC=ON) for ARCH (amd64 or arm64,
+# default the machine's own) in BUILD_DIR (default build-pkg, or
+# build-pkg-ARCH for a cross build: the one scripts/package.sh uses, so one
+# build serves both), builds only the bw-dump target and writes
+# OUT_DIR/bw-dump-<version>-linux-<machine>.tar.gz (default out/; <machine>
+# is x86_64 or aarch64, as uname -m says) with one folder
+# bw-dump-<version>-linux-<machine>/ holding:
 #
 #   bw-dump            the stripped static executable
 #   install.sh         creates the user, installs the program with mode 0500
@@ -29,8 +33,7 @@ set -eu
 me=tarball.sh
 . "$(dirname "$0")/release-build.sh"
 
-[ "$(uname -m)" = x86_64 ] || { echo "tarball.sh: builds for x86_64 only" >&2; exit 1; }
-name="bw-dump-$version-linux-x86_64"
+name="bw-dump-$version-linux-$machine"
 
 build_program
 libpcap_source=$(sed -n 's/^BW_LIBPCAP_SOURCE_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -42,7 +45,7 @@ dir="$stage/$name"
 mkdir -p "$dir/licenses"
 
 install -m 0755 "$binary" "$dir/bw-dump"
-strip --remove-section=.comment --remove-section=.note "$dir/bw-dump"
+"$strip_tool" --remove-section=.comment --remove-section=.note "$dir/bw-dump"
 install -m 0755 "$root/packaging/install.sh" "$dir/install.sh"
 install -m 0644 "$root/docs/bw-dump.1" "$dir/bw-dump.1"
 install -m 0644 "$root/README.md" "$dir/README.md"
