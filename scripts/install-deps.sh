@@ -10,7 +10,7 @@ libfmt-dev nlohmann-json3-dev libssl-dev \
 libgtest-dev libgmock-dev libbenchmark-dev \
 iproute2 util-linux libcap2-bin tcpdump python3 python3-botocore \
 passwd procps adduser dpkg-dev lintian man-db groff-base strace \
-flex bison debian-archive-keyring debootstrap"
+flex bison debian-archive-keyring debootstrap qemu-system-x86"
 
 missing=""
 for p in $PACKAGES; do

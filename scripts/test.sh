@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what bw-dump needs, then builds it and runs every test:
-#   0. makes the Debian roots the tests run the program in (once; cached in
-#      BW_CACHE/roots by scripts/make-roots.sh), printing how long it took;
+#   0. makes the Debian roots the tests run the program in and fetches the
+#      Debian kernels they boot (once; cached in BW_CACHE/roots and
+#      BW_CACHE/vm by scripts/make-roots.sh and scripts/make-vms.sh),
+#      printing how long it took;
 #   1. plain build (Release, warnings as errors): unit, integration,
 #      end-to-end, package and documentation tests, and the static release
 #      program in other root file systems;
@@ -84,16 +86,18 @@ tsan() {
     PYTHONDONTWRITEBYTECODE=1 python3 -m unittest test_capture test_hardening)
 }
 
-# Without the Debian archive the roots cannot be made; the tests that need
-# them say so and skip.
+# Without the Debian archive the roots cannot be made nor the kernels
+# fetched; the tests that need them say so and skip.
 roots() {
-  status=0
-  ./scripts/make-roots.sh || status=$?
-  [ "$status" -eq 0 ] || [ "$status" -eq 75 ]
+  for script in make-roots.sh make-vms.sh; do
+    status=0
+    "./scripts/$script" || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 75 ] || return 1
+  done
 }
 
 stage "install dependencies" ./scripts/install-deps.sh
-stage "test roots (Debian 11 and 13)" roots
+stage "test roots (Debian 11 and 13) and kernels" roots
 stage "plain build and tests" plain
 stage "demonstration" ./scripts/demo.sh
 stage "ASan+UBSan build and tests" asan

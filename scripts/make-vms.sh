@@ -1,0 +1,159 @@
+#!/bin/sh
+# Fetches what the virtual-machine tests boot, into a cache:
+#
+#   ./scripts/make-vms.sh
+#
+# Debian's own kernels, as hosts run them: Debian 12's arm64 kernel (6.1),
+# and Debian 11's, 12's and 13's amd64 kernels (5.10, 6.1, 6.12); and
+# Debian 12's static busybox for each architecture (the guests' shell and
+# tools). Each comes from the Debian archive (http://deb.debian.org/debian)
+# with apt, checked against debian-archive-keyring, into an apt state of its
+# own (the machine's apt configuration and architectures are not touched),
+# and is unpacked, not installed:
+#
+#   $BW_CACHE/vm/<suite>-<arch>/vmlinuz        the kernel
+#   $BW_CACHE/vm/<suite>-<arch>/modules/       the few modules a guest loads
+#   $BW_CACHE/vm/<suite>-<arch>/package        the package and version it came from
+#   $BW_CACHE/vm/busybox-<arch>                static busybox
+#
+# BW_CACHE defaults to /var/cache/bw-dump. Idempotent: does nothing, and says
+# nothing, when everything is there (a kernel is fetched again only when the
+# folder is missing; remove it to take a newer one). Two runs at once are
+# serialised by a lock. Needs root (apt's downloads), apt and dpkg-deb.
+#
+# Exit status: 0 when everything is there, 75 when the archive cannot be
+# reached (the tests that need it skip themselves then), 1 otherwise.
+set -eu
+
+cache=${BW_CACHE:-/var/cache/bw-dump}
+dir="$cache/vm"
+mirror=http://deb.debian.org/debian
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+
+# suite, architecture: the kernels the tests boot.
+kernels="
+bookworm arm64
+bullseye amd64
+bookworm amd64
+trixie amd64
+"
+
+present() {
+  echo "$kernels" | while read -r suite arch; do
+    [ -n "$suite" ] || continue
+    [ -f "$dir/$suite-$arch/vmlinuz" ] || exit 1
+  done || return 1
+  for arch in amd64 arm64; do
+    [ -x "$dir/busybox-$arch" ] || return 1
+  done
+}
+
+present && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "make-vms.sh: needs root (apt's downloads)" >&2
+  exit 1
+fi
+
+mkdir -p "$dir"
+exec 9>"$dir/.lock"
+flock 9
+
+work=$(mktemp -d "$dir/.make.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
+
+# apt_for SUITE ARCH: apt-get options for an apt state of its own, reading
+# SUITE's index for ARCH; the index is fetched once per suite and arch.
+apt_for() {
+  state="$work/apt-$1-$2"
+  if [ ! -d "$state" ]; then
+    mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
+    echo "deb [signed-by=$keyring] $mirror $1 main" >"$state/sources.list"
+    : >"$state/status"
+  fi
+  echo "-q -o Dir::Etc::SourceList=$state/sources.list -o Dir::Etc::SourceParts=/dev/null" \
+    "-o Dir::Etc::Preferences=/dev/null -o Dir::Etc::PreferencesParts=/dev/null" \
+    "-o Dir::State::Lists=$state/lists -o Dir::Cache=$state/cache -o Dir::State::Status=$state/status" \
+    "-o APT::Architecture=$2 -o APT::Architectures=$2 -o APT::Sandbox::User=root"
+}
+
+# update SUITE ARCH: reads SUITE's index for ARCH (once).
+update() {
+  [ ! -f "$work/apt-$1-$2/updated" ] || return 0
+  opts=$(apt_for "$1" "$2")
+  # shellcheck disable=SC2086
+  if ! apt-get $opts update >"$work/log" 2>&1; then
+    if ! wget -q -T 20 -t 2 -O /dev/null "$mirror/dists/$1/InRelease"; then
+      echo "make-vms.sh: the Debian archive ($mirror) cannot be reached; no virtual-machine files" >&2
+      exit 75
+    fi
+    cat "$work/log" >&2
+    echo "make-vms.sh: apt could not read $1's index for $2" >&2
+    exit 1
+  fi
+  : >"$work/apt-$1-$2/updated"
+}
+
+# fetch SUITE ARCH PACKAGE: downloads PACKAGE's .deb of SUITE for ARCH into
+# the current folder; prints the file's name.
+fetch() {
+  opts=$(apt_for "$1" "$2")
+  # shellcheck disable=SC2086
+  apt-get $opts download "$3" >"$work/log" 2>&1 || {
+    cat "$work/log" >&2
+    echo "make-vms.sh: could not download $3 ($1, $2)" >&2
+    exit 1
+  }
+  ls ./"$3"_*.deb
+}
+
+# kernel_package SUITE ARCH: the kernel package linux-image-ARCH depends on,
+# the suite's current kernel.
+kernel_package() {
+  opts=$(apt_for "$1" "$2")
+  # shellcheck disable=SC2086
+  apt-cache $opts depends "linux-image-$2" | sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1
+}
+
+started=$(date +%s)
+echo "$kernels" | while read -r suite arch; do
+  [ -n "$suite" ] || continue
+  [ ! -f "$dir/$suite-$arch/vmlinuz" ] || continue
+  mkdir -p "$work/$suite-$arch" && cd "$work/$suite-$arch"
+  update "$suite" "$arch"
+  package=$(kernel_package "$suite" "$arch")
+  [ -n "$package" ] || { echo "make-vms.sh: no kernel named by linux-image-$arch in $suite" >&2; exit 1; }
+  deb=$(fetch "$suite" "$arch" "$package")
+  dpkg-deb -x "$deb" tree
+  out="$work/out-$suite-$arch"
+  mkdir -p "$out/modules"
+  cp tree/boot/vmlinuz-* "$out/vmlinuz"
+  # Only the modules a guest loads (its network card: virtio_net and what it
+  # needs), uncompressed for busybox's insmod. Debian 13 keeps them under
+  # /usr (the merged /usr), earlier releases under /lib.
+  for m in tree/lib/modules tree/usr/lib/modules; do
+    [ -d "$m" ] || continue
+    find "$m" -type f \( -name 'virtio*.ko*' -o -name 'net_failover.ko*' -o -name 'failover.ko*' \) |
+      while read -r ko; do
+        case "$ko" in
+          *.xz) xz -dc "$ko" >"$out/modules/$(basename "$ko" .xz)" ;;
+          *) cp "$ko" "$out/modules/" ;;
+        esac
+      done
+  done
+  dpkg-deb -f "$deb" Package Version >"$out/package"
+  rm -rf "$dir/$suite-$arch"
+  mv "$out" "$dir/$suite-$arch"
+  cd "$work"
+done
+for arch in amd64 arm64; do
+  [ ! -x "$dir/busybox-$arch" ] || continue
+  mkdir -p "$work/busybox-$arch" && cd "$work/busybox-$arch"
+  update bookworm "$arch"
+  deb=$(fetch bookworm "$arch" busybox-static)
+  dpkg-deb -x "$deb" tree
+  install -m 0755 tree/bin/busybox "$dir/busybox-$arch"
+  cd "$work"
+done
+echo "make-vms.sh: fetched the virtual machines' kernels and busybox in $(($(date +%s) - started)) s: $dir" >&2
