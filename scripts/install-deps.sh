@@ -12,6 +12,18 @@ iproute2 util-linux libcap2-bin tcpdump python3 python3-botocore \
 passwd procps adduser dpkg-dev lintian man-db groff-base strace \
 flex bison debian-archive-keyring debootstrap qemu-system-x86"
 
+# The cross build for 64-bit Arm on an x86-64 machine: Debian's cross
+# compiler, the arm64 packages of the libraries it links (apt moves the
+# machine's own copies of the same libraries to the same version, which
+# multiarch requires) and qemu for its tests.
+ARM64_PACKAGES="g++-aarch64-linux-gnu libc6-dev:arm64 libssl-dev:arm64 libfmt-dev:arm64 \
+libgtest-dev:arm64 libgmock-dev:arm64 qemu-system-arm qemu-user-static"
+cross=""
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  cross=arm64
+  PACKAGES="$PACKAGES $ARM64_PACKAGES"
+fi
+
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -23,6 +35,9 @@ if [ -n "$missing" ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
+  if [ -n "$cross" ] && ! dpkg --print-foreign-architectures | grep -qx "$cross"; then
+    $SUDO dpkg --add-architecture "$cross"
+  fi
   $SUDO apt-get update -qq >/dev/null
   # shellcheck disable=SC2086
   $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

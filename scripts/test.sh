@@ -8,6 +8,9 @@
 #      end-to-end, package and documentation tests, and the static release
 #      program in other root file systems;
 #      then README's demonstration (scripts/demo.sh) on that build;
+#   1a. on x86-64, the static program cross-built for 64-bit Arm: its
+#      package and tarball, and its capture and signal cases in a virtual
+#      machine booting Debian's arm64 kernel;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build (clang, with the
 #      fuzz targets): the same tests;
 #   3. ThreadSanitizer build: the tests of everything that starts threads
@@ -86,6 +89,23 @@ tsan() {
     PYTHONDONTWRITEBYTECODE=1 python3 -m unittest test_capture test_hardening)
 }
 
+# 64-bit Arm, cross-built on an x86-64 machine: the static program, its
+# package (lintian-clean) and tarball, and its capture and signal cases in a
+# virtual machine booting Debian's arm64 kernel.
+arm64() {
+  if [ "$(dpkg --print-architecture)" != amd64 ]; then
+    echo "not an x86-64 machine: no cross build for arm64"
+    return 0
+  fi
+  cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DBW_WERROR=ON >/dev/null
+  cmake --build build-arm64 -j"$jobs" --target bw-dump rootrun sendudp
+  ./scripts/package.sh -a arm64 -b build-arm64 -o build-arm64/out
+  ./scripts/tarball.sh -a arm64 -b build-arm64 -o build-arm64/out
+  sh tests/package/lintian.sh build-arm64/out "$(sed -n 's/^project(bw-dump VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+  ctest --test-dir build-arm64 -L vm --output-on-failure
+}
+
 # Without the Debian archive the roots cannot be made nor the kernels
 # fetched; the tests that need them say so and skip.
 roots() {
@@ -100,6 +120,7 @@ stage "install dependencies" ./scripts/install-deps.sh
 stage "test roots (Debian 11 and 13) and kernels" roots
 stage "plain build and tests" plain
 stage "demonstration" ./scripts/demo.sh
+stage "arm64 build, package and virtual machine" arm64
 stage "ASan+UBSan build and tests" asan
 stage "ThreadSanitizer build and threaded tests" tsan
 stage "fuzz targets" ./scripts/fuzz.sh 30 build-asan
