@@ -15,6 +15,7 @@
 namespace aws {
 namespace {
 
+using awstest::Route;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
@@ -28,17 +29,6 @@ constexpr const char* kStsOk =
 constexpr const char* kDoc =
     R"({"Code":"Success","AccessKeyId":"ASIAREMOTE","SecretAccessKey":"remote-secret",)"
     R"("Token":"remote-token","Expiration":"2030-01-01T00:00:00Z"})";
-
-// The responses in the order the route gives them. A vector, not json: a
-// braced list of one json value would be that value under clang, not an
-// array of it.
-json Route(const char* method, const char* path, std::vector<json> responses,
-           json require = json::object()) {
-  return {{"method", method},
-          {"path", path},
-          {"responses", json(std::move(responses))},
-          {"require_headers", require}};
-}
 
 json Ok(const std::string& body) { return {{"status", 200}, {"body", body}}; }
 

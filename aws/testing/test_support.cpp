@@ -205,6 +205,14 @@ std::vector<nlohmann::json> FakeServer::requests() const {
   return ReadJsonLines(dir_ + "/requests.jsonl");
 }
 
+nlohmann::json Route(const char* method, const char* path, std::vector<nlohmann::json> responses,
+                     nlohmann::json require) {
+  return {{"method", method},
+          {"path", path},
+          {"responses", nlohmann::json(std::move(responses))},
+          {"require_headers", std::move(require)}};
+}
+
 aws::Url TestUrl(const std::string& text) {
   const auto mark = text.find('?');
   auto url = aws::ParseUrl(text.substr(0, mark), "the test's URL");

@@ -73,6 +73,13 @@ class FakeServer {
   bool tls_ = false;
 };
 
+// One route of fake_http.py's table: requests with `method` and `path` get
+// `responses` in order (the last one again once they run out), or a 400 when
+// a header of `require` is missing. A vector, not json: under clang a
+// braced list of one json value is that value, not an array of it.
+nlohmann::json Route(const char* method, const char* path, std::vector<nlohmann::json> responses,
+                     nlohmann::json require = nlohmann::json::object());
+
 // `text` as ParseUrl parses it, but for a query after "?", which is kept
 // (ParseUrl refuses one). A URL ParseUrl refuses fails the current test.
 aws::Url TestUrl(const std::string& text);

@@ -22,19 +22,9 @@
 namespace aws {
 namespace {
 
+using awstest::Route;
 using nlohmann::json;
 using std::chrono::milliseconds;
-
-// The responses in the order the route gives them. A vector, not json: a
-// braced list of one json value would be that value under clang, not an
-// array of it.
-json Route(const char* method, const char* path, std::vector<json> responses,
-           json require = json::object()) {
-  return {{"method", method},
-          {"path", path},
-          {"responses", json(std::move(responses))},
-          {"require_headers", require}};
-}
 
 // The transports of these tests know no secret.
 const Secrets& NoSecrets() {
