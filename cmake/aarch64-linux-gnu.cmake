@@ -1,7 +1,7 @@
 # Builds bw-dump for 64-bit Arm Linux (linux/arm64) on an x86-64 Debian
 # machine with Debian's cross compiler (g++-aarch64-linux-gnu) and Debian's
 # arm64 libraries installed beside the machine's own (libc6-dev:arm64,
-# libssl-dev:arm64, ...; scripts/install-deps.sh -a arm64):
+# libssl-dev:arm64, ...; scripts/install-deps.sh installs them on x86-64):
 #
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 #

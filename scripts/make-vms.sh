@@ -12,7 +12,6 @@
 # and is unpacked, not installed:
 #
 #   $BW_CACHE/vm/<suite>-<arch>/vmlinuz        the kernel
-#   $BW_CACHE/vm/<suite>-<arch>/modules/       the few modules a guest loads
 #   $BW_CACHE/vm/<suite>-<arch>/package        the package and version it came from
 #   $BW_CACHE/vm/busybox-<arch>                static busybox
 #
@@ -127,21 +126,8 @@ echo "$kernels" | while read -r suite arch; do
   deb=$(fetch "$suite" "$arch" "$package")
   dpkg-deb -x "$deb" tree
   out="$work/out-$suite-$arch"
-  mkdir -p "$out/modules"
+  mkdir -p "$out"
   cp tree/boot/vmlinuz-* "$out/vmlinuz"
-  # Only the modules a guest loads (its network card: virtio_net and what it
-  # needs), uncompressed for busybox's insmod. Debian 13 keeps them under
-  # /usr (the merged /usr), earlier releases under /lib.
-  for m in tree/lib/modules tree/usr/lib/modules; do
-    [ -d "$m" ] || continue
-    find "$m" -type f \( -name 'virtio*.ko*' -o -name 'net_failover.ko*' -o -name 'failover.ko*' \) |
-      while read -r ko; do
-        case "$ko" in
-          *.xz) xz -dc "$ko" >"$out/modules/$(basename "$ko" .xz)" ;;
-          *) cp "$ko" "$out/modules/" ;;
-        esac
-      done
-  done
   dpkg-deb -f "$deb" Package Version >"$out/package"
   rm -rf "$dir/$suite-$arch"
   mv "$out" "$dir/$suite-$arch"
