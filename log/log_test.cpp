@@ -153,7 +153,10 @@ TEST_F(LogDeathTest, FatalAtLevelZeroWritesNothingAndSkipsExitHandlers) {
         SetLevel(LogLevel::Disabled);
         std::atexit([] { [[maybe_unused]] auto n = ::write(2, "handler ran", 11); });
         ::fputs("buffered", stdout);  // must not be flushed
-        ::setvbuf(stderr, nullptr, _IOFBF, 4096);
+        // A buffer of its own: a stream already written to (GoogleTest may
+        // have warned on it before forking) keeps a one-byte buffer otherwise.
+        static char held[4096];
+        ::setvbuf(stderr, held, _IOFBF, sizeof held);
         ::fputs("held", stderr);
         Fatalf("nothing %d", 1);
       },
