@@ -43,13 +43,13 @@ function(bw_subsystem lib)
     target_link_libraries(${short}_test PRIVATE GTest::gtest_main)
   endif()
   # GoogleTest's headers are much of what a test source costs to compile:
-  # with clang each test executable parses them once. (g++ 12 is left out:
-  # with the headers precompiled it reports false -Warray-bounds warnings in
-  # libstdc++'s string code.)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_precompile_headers(${short}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>
-                              <functional> <memory> <string> <vector>)
-  endif()
+  # each test executable parses them once. And the test code itself is
+  # optimised at -O1: at a release build's -O3 the optimiser spends most of a
+  # test source's time on GoogleTest's templates. The libraries under test
+  # keep the build type's flags.
+  target_precompile_headers(${short}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                            <functional> <memory> <string> <vector>)
+  target_compile_options(${short}_test PRIVATE -O1)
   set_property(GLOBAL PROPERTY BW_TEST_${lib} ${short}_test)
 endfunction()
 

@@ -57,9 +57,10 @@ ExternalProject_Add(bw_curl_build
     "CC=${CMAKE_C_COMPILER}" "AR=${CMAKE_AR}" "RANLIB=${CMAKE_RANLIB}" "CFLAGS=${bw_curl_cflags}"
     <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> --quiet ${bw_curl_configure_options} ${BW_EXTERNAL_HOST_OPTIONS}
   # The library and its headers only: not the curl tool, its manual or docs.
-  BUILD_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C make -s -C lib libcurl.la
-  INSTALL_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C make -s -C lib install-libLTLIBRARIES
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C make -s -C include install
+  # As a recursive make: it shares the build's job slots (make -jN).
+  BUILD_COMMAND $(MAKE) -s -C lib LC_ALL=C libcurl.la
+  INSTALL_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS LC_ALL=C make -s -C lib install-libLTLIBRARIES
+    COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS LC_ALL=C make -s -C include install
   BUILD_BYPRODUCTS ${bw_curl_archive}
   LOG_CONFIGURE ON
   LOG_BUILD ON

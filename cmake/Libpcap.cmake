@@ -61,9 +61,10 @@ ExternalProject_Add(bw_libpcap_build
     "CFLAGS=${bw_libpcap_cflags}" "LEX=${BW_FLEX}" "BISON_BYACC=${BW_BISON}"
     <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> --quiet ${bw_libpcap_configure_options} ${BW_EXTERNAL_HOST_OPTIONS}
   # Only the archive; LIBVERSION spares Debian's shared-library rules a look
-  # for debian/changelog in the build directory.
-  BUILD_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C make -s LIBVERSION=1.10.3 libpcap.a
-  INSTALL_COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C make -s LIBVERSION=1.10.3 install-archive
+  # for debian/changelog in the build directory. As a recursive make: it
+  # shares the build's job slots (make -jN).
+  BUILD_COMMAND $(MAKE) -s LC_ALL=C LIBVERSION=1.10.3 libpcap.a
+  INSTALL_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS LC_ALL=C make -s LIBVERSION=1.10.3 install-archive
     COMMAND ${CMAKE_COMMAND} -E copy_directory <SOURCE_DIR>/pcap <INSTALL_DIR>/include/pcap
   BUILD_BYPRODUCTS ${bw_libpcap_archive}
   LOG_CONFIGURE ON
