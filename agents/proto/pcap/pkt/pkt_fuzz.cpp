@@ -2,14 +2,14 @@
 // mode, 32-bit wire length, 64-bit seconds, 64-bit microseconds, then the
 // captured bytes. The frame sits in a heap block of exactly caplen bytes, so
 // under ASan any read past caplen is a reported overflow.
-#include <cstddef>
-#include <cstdint>
+#include "agents/proto/pcap/pkt/pkt_fuzz.hpp"
+
 #include <cstring>
 
 #include "agents/proto/pcap/libpcap.hpp"
-#include "agents/proto/pcap/pkt/pkt_unsafe.hpp"
 #include "agents/proto/pcap/testing/frames.hpp"
 
+namespace pktfuzz {
 namespace {
 
 constexpr std::size_t kPrefix = 1 + 1 + 4 + 8 + 8;
@@ -24,8 +24,8 @@ T Take(const std::uint8_t*& p) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in, std::size_t size) {
-  if (size < kPrefix || size - kPrefix > 0xFFFFFFFFu) return -1;
+bool Decode(const std::uint8_t* in, std::size_t size, Decoded& out) {
+  if (size < kPrefix || size - kPrefix > 0xFFFFFFFFu) return false;
   const std::uint8_t* p = in;
   const std::uint8_t linkSel = Take<std::uint8_t>(p);
   const std::uint8_t lenMode = Take<std::uint8_t>(p);
@@ -52,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in, std::size_t size) 
     default: hdr.len = rawLen; break;
   }
 
-  pkt::TcpPacket packet;
-  const pkt::PktDecodeStatus s = pkt::NewPacketAllocless(hdr, frame.data.get(), linkType, packet);
-  if (s >= pkt::kUnknown || pkt::String(s).empty()) __builtin_trap();
-  if (s != pkt::kOk) return 0;
+  pkt::TcpPacket& packet = out.packet;
+  out.status = pkt::NewPacketAllocless(hdr, frame.data.get(), linkType, packet);
+  if (out.status >= pkt::kUnknown || pkt::String(out.status).empty()) __builtin_trap();
+  if (out.status != pkt::kOk) return true;
 
   // The payload view must lie inside the captured bytes; touching every byte
   // lets ASan confirm it too.
@@ -66,8 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in, std::size_t size) 
     __builtin_trap();
   }
   if (packet.HeaderLen < 40 || packet.HeaderLen > 120 || packet.Flags > 0x1FF) __builtin_trap();
-  volatile std::uint8_t sink = 0;
-  for (std::uint8_t b : packet.Payload) sink = sink ^ b;
-  (void)sink;
-  return 0;
+  out.payloadOffset = static_cast<std::size_t>(pb - begin);
+  std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+  for (std::uint8_t b : packet.Payload) hash = (hash ^ b) * 1099511628211u;
+  out.payloadHash = hash;
+  return true;
+}
+
+}  // namespace pktfuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in, std::size_t size) {
+  pktfuzz::Decoded decoded;
+  return pktfuzz::Decode(in, size, decoded) ? 0 : -1;
 }
