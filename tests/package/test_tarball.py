@@ -3,8 +3,10 @@
 install.sh made, with nothing but its file capabilities.
 
 Environment: BW_PACKAGE_DIR (where scripts/tarball.sh wrote the tarball),
-BW_PACKAGE_VERSION, SOURCE_DATE_EPOCH of the build (default: the last
-commit's time), BW_SOURCE_DIR."""
+BW_PACKAGE_VERSION, BW_PACKAGE_ARCH (amd64 or arm64; default the machine's
+own), SOURCE_DATE_EPOCH of the build (default: the last commit's time),
+BW_SOURCE_DIR. The contents are checked for either architecture; the
+install runs the x86-64 program only."""
 
 import os
 import signal
@@ -21,7 +23,9 @@ import rootfs  # noqa: E402
 
 VERSION = os.environ["BW_PACKAGE_VERSION"]
 SOURCE_DIR = os.environ["BW_SOURCE_DIR"]
-NAME = "bw-dump-%s-linux-x86_64" % VERSION
+ARCH = os.environ.get("BW_PACKAGE_ARCH") or subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                                                           text=True, check=True).stdout.strip()
+NAME = "bw-dump-%s-linux-%s" % (VERSION, {"amd64": "x86_64", "arm64": "aarch64"}[ARCH])
 TARBALL = os.path.join(os.environ["BW_PACKAGE_DIR"], NAME + ".tar.gz")
 LICENCES = ["licenses/gcc/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1", "licenses/gcc/GPL-3", "licenses/gcc/copyright",
             "licenses/glibc/LGPL-2.1", "licenses/glibc/copyright", "licenses/libpcap/LICENSE",
@@ -51,8 +55,9 @@ class ContentsTest(unittest.TestCase):
                     want = 0o755 if m.isdir() or n.endswith(("/bw-dump", "/install.sh")) else 0o644
                     self.assertEqual(oct(m.mode), oct(want))
             binary = t.extractfile(NAME + "/bw-dump").read()
-            with open(os.path.join(SOURCE_DIR, "docs", "bw-dump.1"), "rb") as f:
-                self.assertEqual(t.extractfile(NAME + "/bw-dump.1").read(), f.read())
+            for member, source in (("bw-dump.1", "docs/bw-dump.1"), ("install.sh", "packaging/install.sh")):
+                with open(os.path.join(SOURCE_DIR, source), "rb") as f:
+                    self.assertEqual(t.extractfile(NAME + "/" + member).read(), f.read(), member)
             exception = t.extractfile(NAME + "/licenses/gcc/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1").read().decode()
             self.assertTrue(exception.startswith("GCC RUNTIME LIBRARY EXCEPTION\n"), exception[:200])
             self.assertIn("2. No Weakening of GCC Copyleft.", exception)
@@ -64,6 +69,8 @@ class ContentsTest(unittest.TestCase):
             f.write(binary)
         self.addCleanup(os.unlink, path)
         self.assertTrue(h.is_static_executable(path))
+        # For the architecture the name says (ELF e_machine).
+        self.assertEqual(int.from_bytes(binary[18:20], "little"), {"amd64": 0x3E, "arm64": 0xB7}[ARCH])
         sections = subprocess.run(["readelf", "-SW", path], capture_output=True, text=True, check=True).stdout
         self.assertNotIn(".symtab", sections)
         self.assertNotIn(".comment", sections)
