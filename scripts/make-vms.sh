@@ -12,13 +12,16 @@
 # and is unpacked, not installed:
 #
 #   $BW_CACHE/vm/<suite>-<arch>/vmlinuz        the kernel
+#   $BW_CACHE/vm/<suite>-<arch>/modules/       the network card's modules, and
+#                                              "order", the order to load them
 #   $BW_CACHE/vm/<suite>-<arch>/package        the package and version it came from
 #   $BW_CACHE/vm/busybox-<arch>                static busybox
 #
 # BW_CACHE defaults to /var/cache/bw-dump. Idempotent: does nothing, and says
-# nothing, when everything is there (a kernel is fetched again only when the
-# folder is missing; remove it to take a newer one). Two runs at once are
-# serialised by a lock. Needs root (apt's downloads), apt and dpkg-deb.
+# nothing, when everything is there (a kernel is fetched again only when its
+# folder is missing or lacks a file; remove it to take a newer one). Two runs
+# at once are serialised by a lock. Needs root (apt's downloads), apt and
+# dpkg-deb.
 #
 # Exit status: 0 when everything is there, 75 when the archive cannot be
 # reached (the tests that need it skip themselves then), 1 otherwise.
@@ -29,18 +32,29 @@ dir="$cache/vm"
 mirror=http://deb.debian.org/debian
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
-# suite, architecture: the kernels the tests boot.
+# suite, architecture, whether its guest has a network card: the kernels the
+# tests boot. The Arm guest reaches a fake server on the host (the Parameter
+# Store case); the others capture on their own loopback only.
 kernels="
-bookworm arm64
-bullseye amd64
-bookworm amd64
-trixie amd64
+bookworm arm64 net
+bullseye amd64 -
+bookworm amd64 -
+trixie amd64 -
 "
 
+# The modules of the network card (virtio over MMIO, which the Arm machine
+# has), in the order they are loaded; the kernel has virtio itself built in.
+net_modules="drivers/virtio/virtio_mmio.ko net/core/failover.ko drivers/net/net_failover.ko drivers/net/virtio_net.ko"
+
+# kernel_present SUITE ARCH NET: whether its folder has all it needs.
+kernel_present() {
+  [ -f "$dir/$1-$2/vmlinuz" ] && { [ "$3" != net ] || [ -f "$dir/$1-$2/modules/order" ]; }
+}
+
 present() {
-  echo "$kernels" | while read -r suite arch; do
+  echo "$kernels" | while read -r suite arch net; do
     [ -n "$suite" ] || continue
-    [ -f "$dir/$suite-$arch/vmlinuz" ] || exit 1
+    kernel_present "$suite" "$arch" "$net" || exit 1
   done || return 1
   for arch in amd64 arm64; do
     [ -x "$dir/busybox-$arch" ] || return 1
@@ -116,9 +130,9 @@ kernel_package() {
 }
 
 started=$(date +%s)
-echo "$kernels" | while read -r suite arch; do
+echo "$kernels" | while read -r suite arch net; do
   [ -n "$suite" ] || continue
-  [ ! -f "$dir/$suite-$arch/vmlinuz" ] || continue
+  ! kernel_present "$suite" "$arch" "$net" || continue
   mkdir -p "$work/$suite-$arch" && cd "$work/$suite-$arch"
   update "$suite" "$arch"
   package=$(kernel_package "$suite" "$arch")
@@ -128,6 +142,13 @@ echo "$kernels" | while read -r suite arch; do
   out="$work/out-$suite-$arch"
   mkdir -p "$out"
   cp tree/boot/vmlinuz-* "$out/vmlinuz"
+  if [ "$net" = net ]; then
+    mkdir "$out/modules"
+    for m in $net_modules; do
+      cp tree/lib/modules/*/kernel/"$m" "$out/modules/"
+      basename "$m" .ko >>"$out/modules/order"
+    done
+  fi
   dpkg-deb -f "$deb" Package Version >"$out/package"
   rm -rf "$dir/$suite-$arch"
   mv "$out" "$dir/$suite-$arch"

@@ -45,6 +45,15 @@ wait_for_size() {
   return 1
 }
 
+# net_up: loads the network card's modules in their order and gives it the
+# address user-mode networking expects (the host is 10.0.2.2).
+net_up() {
+  while read -r m; do
+    insmod "/lib/modules/$m.ko" || return 1
+  done </lib/modules/order
+  ip link set eth0 up && ip addr add 10.0.2.15/24 dev eth0
+}
+
 # A line of its own, whatever the firmware printed last.
 echo
 echo "@@UP $(uname -r) $(uname -m)"

@@ -2,9 +2,12 @@
 the program and the test tools) and reads back what the guest reports.
 
 The kernels and busybox come from scripts/make-vms.sh (BW_CACHE/vm). The
-guest has no network card: its tests capture on its own loopback. Its first
-process is guest_init.sh, which runs the shell text given to `run` and
-reports files and statuses on the console between markers.
+guest captures on its own loopback. It has no network card, unless `run` is
+given a network namespace: then qemu runs inside it and the guest's card
+(user-mode networking) reaches that namespace's loopback as HOST, and
+nothing else. Its first process is guest_init.sh, which runs the shell text
+given to `run` and reports files and statuses on the console between
+markers.
 """
 
 import base64
@@ -30,6 +33,12 @@ MACHINES = {
 # The user the program runs as inside the guest.
 UID = GID = 1000
 
+# The host's loopback as the guest's network card sees it, and the card:
+# virtio over MMIO, which the Arm machine has (its modules come from
+# make-vms.sh, for the kernels that have a card).
+HOST = "10.0.2.2"
+NIC = ["-netdev", "user,id=net0", "-device", "virtio-net-device,netdev=net0"]
+
 
 def elf_arch(path):
     """The Debian architecture of an ELF executable, or None."""
@@ -53,6 +62,10 @@ def kernels(arch):
         if os.path.isfile(os.path.join(d, "vmlinuz")):
             found.append((suite, d))
     return found
+
+
+def has_network_card(folder):
+    return os.path.isfile(os.path.join(folder, "modules", "order"))
 
 
 def kernel_release(folder):
@@ -99,7 +112,11 @@ class Guest:
 
     def initramfs(self, cases, files):
         c = Cpio()
-        for d in ["bin", "dev", "etc", "proc", "sys", "tmp", "work"]:
+        dirs = {"bin", "dev", "etc", "proc", "sys", "tmp", "work"}
+        for name in files:
+            parts = name.split("/")[:-1]
+            dirs.update("/".join(parts[:i + 1]) for i in range(len(parts)))
+        for d in sorted(dirs):
             c.dir(d)
         with open(os.path.join(CACHE, "busybox-" + self.arch), "rb") as f:
             c.file("bin/busybox", f.read(), 0o755)
@@ -118,16 +135,25 @@ class Guest:
         c.file("cases.sh", cases.encode(), 0o644)
         return gzip.compress(c.bytes(), compresslevel=1, mtime=0)
 
-    def run(self, folder, cases, files=None, timeout=300):
+    def run(self, folder, cases, files=None, timeout=300, netns=None):
         """Boots the kernel in `folder` with `cases` (shell text) and returns a
-        Report of what the guest printed."""
+        Report of what the guest printed. With `netns` (a harness.Netns), the
+        guest has its network card (net_up in guest_init.sh brings it up)."""
         _m, qemu, opts, console = MACHINES[self.arch]
+        files = dict(files or {})
+        prefix, nic = [], ["-nic", "none"]
+        if netns is not None:
+            prefix, nic = netns.prefix(), NIC
+            modules = os.path.join(folder, "modules")
+            for name in os.listdir(modules):
+                with open(os.path.join(modules, name), "rb") as f:
+                    files["lib/modules/" + name] = (f.read(), 0o644)
         with tempfile.TemporaryDirectory(prefix="bw-vm-") as tmp:
             initrd = os.path.join(tmp, "initrd.gz")
             with open(initrd, "wb") as f:
-                f.write(self.initramfs(cases, files or {}))
-            cmd = [qemu] + opts + [
-                "-m", "512", "-smp", "1", "-nographic", "-no-reboot", "-nic", "none",
+                f.write(self.initramfs(cases, files))
+            cmd = prefix + [qemu] + opts + nic + [
+                "-m", "512", "-smp", "1", "-nographic", "-no-reboot",
                 "-kernel", os.path.join(folder, "vmlinuz"), "-initrd", initrd,
                 "-append", "console=%s quiet panic=-1" % console]
             started = time.monotonic()
