@@ -6,18 +6,21 @@
 #      printing how long it took;
 #   1. plain build (Release, warnings as errors): unit, integration,
 #      end-to-end, package and documentation tests, and the static release
-#      program in other root file systems;
+#      program in other root file systems and in virtual machines booting
+#      Debian's amd64 kernels;
 #      then README's demonstration (scripts/demo.sh) on that build;
-#   1a. on x86-64, the static program cross-built for 64-bit Arm: its
-#      package and tarball, and its capture and signal cases in a virtual
-#      machine booting Debian's arm64 kernel;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build (clang, with the
 #      fuzz targets): the same tests;
 #   3. ThreadSanitizer build: the tests of everything that starts threads
 #      (logger, seconds counter, resolver, tasks, capture handle, driver) and
 #      the end-to-end capture and signal tests;
 #   4. every fuzz target of the sanitizer build for a short time over its
-#      seed corpus.
+#      seed corpus;
+#   5. on x86-64, everything cross-built for 64-bit Arm: the unit tests under
+#      qemu-user, the package and tarball (reproducible, lintian-clean), the
+#      end-to-end cases in a virtual machine booting Debian's arm64 kernel,
+#      and the decoder's fuzz corpus (as stage 4 left it) decoded as on
+#      x86-64.
 # Each stage prints how long it took. Run as root: the end-to-end tests
 # create users and network namespaces.
 set -eu
@@ -34,14 +37,18 @@ stage() {
   echo "== $name: $(($(date +%s) - t0)) s (total $(($(date +%s) - started)) s)"
 }
 
-# Release, as the package and the tarball are built: the optimizer's own
-# warnings fail the build here. No test depends on the build type.
 # Stamped with the commit's time, as a release is, so that the package tests
 # package this very program.
-plain() {
+release_time() {
   if t=$(git log -1 --format=%ct 2>/dev/null) && [ -n "$t" ]; then
     export SOURCE_DATE_EPOCH="$t"
   fi
+}
+
+# Release, as the package and the tarball are built: the optimizer's own
+# warnings fail the build here. No test depends on the build type.
+plain() {
+  release_time
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBW_WERROR=ON >/dev/null
   cmake --build build -j"$jobs"
   ctest --test-dir build -L unit -j"$jobs" --output-on-failure
@@ -89,21 +96,35 @@ tsan() {
     PYTHONDONTWRITEBYTECODE=1 python3 -m unittest test_capture test_hardening)
 }
 
-# 64-bit Arm, cross-built on an x86-64 machine: the static program, its
-# package (lintian-clean) and tarball, and its capture and signal cases in a
-# virtual machine booting Debian's arm64 kernel.
+# What qemu-user cannot run: packet capture (PACKET_VERSION and libpcap's
+# ethtool ioctls are not emulated) and the capability tests that read every
+# thread's sets from /proc. The virtual machine runs the program's capture,
+# whose capabilities are dropped and checked at every start, on a real kernel.
+ARM64_NOT_UNDER_QEMU="RealCapabilitiesDeathTest.AfterLoadTasksStartWithoutAndDropForGoodLeavesNone|\
+PcapLibpcapTest.UnknownInterfaceIsCreatedAndRefusedAtActivation|OpenerTest.RealHookAndUnknownInterfaceFailAtActivation"
+
+# 64-bit Arm, cross-built on an x86-64 machine, Release and static as it is
+# released: the unit tests under qemu-user; the package and tarball of this
+# very program, built again and compared, lintian-clean; the end-to-end
+# cases in a virtual machine booting Debian's arm64 kernel; and every input
+# of the decoder's fuzz corpus, as the fuzz stage left it, decoded on Arm as
+# on x86-64.
 arm64() {
   if [ "$(dpkg --print-architecture)" != amd64 ]; then
     echo "not an x86-64 machine: no cross build for arm64"
     return 0
   fi
+  release_time
   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
     -DBW_WERROR=ON >/dev/null
-  cmake --build build-arm64 -j"$jobs" --target bw-dump rootrun sendudp
-  ./scripts/package.sh -a arm64 -b build-arm64 -o build-arm64/out
-  ./scripts/tarball.sh -a arm64 -b build-arm64 -o build-arm64/out
-  sh tests/package/lintian.sh build-arm64/out "$(sed -n 's/^project(bw-dump VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-  ctest --test-dir build-arm64 -L vm --output-on-failure
+  cmake --build build-arm64 -j"$jobs"
+  ctest --test-dir build-arm64 -L 'unit|package|vm' -E "$ARM64_NOT_UNDER_QEMU" -j"$jobs" --output-on-failure
+  corpus=agents/proto/pcap/pkt/fuzz_corpus
+  [ ! -d build-asan/fuzz-run/pkt_fuzz/corpus ] || corpus=build-asan/fuzz-run/pkt_fuzz/corpus
+  build/agents/proto/pcap/pkt/pkt_replay "$corpus" >build-arm64/replay-amd64.txt
+  qemu-aarch64-static build-arm64/agents/proto/pcap/pkt/pkt_replay "$corpus" >build-arm64/replay-arm64.txt
+  cmp build-arm64/replay-amd64.txt build-arm64/replay-arm64.txt
+  echo "decoder corpus: $(wc -l <build-arm64/replay-arm64.txt) inputs decoded alike on x86-64 and arm64 ($corpus)"
 }
 
 # Without the Debian archive the roots cannot be made nor the kernels
@@ -120,8 +141,8 @@ stage "install dependencies" ./scripts/install-deps.sh
 stage "test roots (Debian 11 and 13) and kernels" roots
 stage "plain build and tests" plain
 stage "demonstration" ./scripts/demo.sh
-stage "arm64 build, package and virtual machine" arm64
 stage "ASan+UBSan build and tests" asan
 stage "ThreadSanitizer build and threaded tests" tsan
 stage "fuzz targets" ./scripts/fuzz.sh 30 build-asan
+stage "arm64 build, unit tests under qemu-user, package and virtual machine" arm64
 echo "== all stages passed in $(($(date +%s) - started)) s"
