@@ -8,7 +8,7 @@ set -eu
 PACKAGES="build-essential cmake pkg-config clang libclang-rt-14-dev \
 libfmt-dev nlohmann-json3-dev libssl-dev \
 libgtest-dev libgmock-dev libbenchmark-dev \
-iproute2 util-linux libcap2-bin tcpdump python3 python3-botocore \
+iproute2 util-linux libcap2-bin tcpdump python3 python3-botocore openssl \
 passwd procps adduser dpkg-dev lintian man-db groff-base strace \
 flex bison debian-archive-keyring debootstrap qemu-system-x86"
 
