@@ -43,12 +43,16 @@ function(bw_subsystem lib)
     target_link_libraries(${short}_test PRIVATE GTest::gtest_main)
   endif()
   # GoogleTest's headers are much of what a test source costs to compile:
-  # each test executable parses them once. And the test code itself is
-  # optimised at -O1: at a release build's -O3 the optimiser spends most of a
-  # test source's time on GoogleTest's templates. The libraries under test
-  # keep the build type's flags.
-  target_precompile_headers(${short}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>
-                            <functional> <memory> <string> <vector>)
+  # each test executable parses them once (but with g++ in a sanitizer
+  # build, where g++ 12 then reports false -Warray-bounds warnings in
+  # libstdc++'s string code). And the test code itself is optimised at -O1:
+  # at a release build's -O3 the optimiser spends most of a test source's
+  # time on GoogleTest's templates. The libraries under test keep the build
+  # type's flags.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT BW_SANITIZE)
+    target_precompile_headers(${short}_test PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                              <functional> <memory> <string> <vector>)
+  endif()
   target_compile_options(${short}_test PRIVATE -O1)
   set_property(GLOBAL PROPERTY BW_TEST_${lib} ${short}_test)
 endfunction()
