@@ -248,6 +248,19 @@ def is_static_executable(path):
     return all(struct.unpack_from("<I", table, i * phentsize)[0] != pt_interp for i in range(phnum))
 
 
+# A row of -help's current-value table: option, value.
+HELP_ROW = re.compile(r'^  -(\S+)\s+"(.*)"$')
+
+
+def current_values(out):
+    """-help's current-value table (what follows its rule of dashes), from
+    the program's standard output: {option: value}."""
+    if isinstance(out, bytes):
+        out = out.decode()
+    table = out.split("-" * 44 + "\n", 1)[1]
+    return {m.group(1): m.group(2) for m in map(HELP_ROW.match, table.splitlines()) if m}
+
+
 # One log line at the program's settings: prefix, date, time, level, pid, message.
 LOG_LINE = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[(\w+)\] pid\[\d+\] (.*)$")
 

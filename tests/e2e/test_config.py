@@ -12,7 +12,6 @@ import unittest
 
 import harness as h
 
-ROW = re.compile(r'^  -(\S+)\s+"(.*)"$')
 FATAL = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[FATAL\] pid\[\d+\] (.*)\n$")
 FAKE_SSM = os.path.join(os.path.dirname(__file__), "..", "..", "aws", "testing", "fake_ssm.py")
 FAKE_HTTP = os.path.join(os.path.dirname(__file__), "..", "..", "aws", "testing", "fake_http.py")
@@ -61,12 +60,6 @@ def run_bounded(args, workdir, env=None):
         return p.returncode, out.read(), err.read(), usage.ru_maxrss
 
 
-def current_values(out):
-    text = out.decode()
-    table = text.split("-" * 44 + "\n", 1)[1]
-    return {m.group(1): m.group(2) for m in map(ROW.match, table.splitlines())}
-
-
 class ConfigSourcesTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="bwdump-config-")
@@ -81,7 +74,7 @@ class ConfigSourcesTest(unittest.TestCase):
     def help_values(self, args, env=None):
         rc, out, err = h.run_plain(["-help"] + args, env=env)
         self.assertEqual((rc, err), (0, b""), err)
-        return current_values(out)
+        return h.current_values(out)
 
     def test_precedence_across_command_line_environment_and_files(self):
         first = self.write("first.json", json.dumps({"i": "file-i", "f": "file-f", "s": 1500, "w": "first-w"}))
@@ -170,7 +163,7 @@ class ConfigSourcesTest(unittest.TestCase):
                                    timeout=20)
                 self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
                 if option == "-help":
-                    got = current_values(p.stdout)
+                    got = h.current_values(p.stdout)
                     self.assertEqual((got["i"], got["s"]), ("from-pipe", "1500"))
                 else:
                     self.assertEqual(p.stdout, b"bw-dump version 1.8.412\n")
@@ -249,7 +242,7 @@ class ParameterStoreTest(unittest.TestCase):
                 env = dict(self.env, **extra)
                 p = self.run_in_ns(["-help", "-s", "9000"] + args, env)
                 self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
-                got = current_values(p.stdout)
+                got = h.current_values(p.stdout)
                 # A SecureString value is a secret: the table masks it. A
                 # rejected value is ignored, but leaves what its parse gave.
                 self.assertEqual({k: got[k] for k in ("i", "f", "s", "B")},
@@ -319,7 +312,7 @@ class ParameterStoreTest(unittest.TestCase):
                    SSLKEYLOGFILE=keylog)
         p = self.run_in_ns(["-help", "-parameter-store-prefix", "/bw"], env)
         self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
-        self.assertEqual(current_values(p.stdout)["i"], "eth-tls")  # the TLS exchange happened
+        self.assertEqual(h.current_values(p.stdout)["i"], "eth-tls")  # the TLS exchange happened
         self.assertFalse(os.path.exists(keylog), "bw-dump wrote TLS session keys to SSLKEYLOGFILE")
 
     def test_credentials_file_keys_come_before_credential_process(self):
@@ -342,7 +335,7 @@ class ParameterStoreTest(unittest.TestCase):
                 p = self.run_in_ns(["-help", "-parameter-store-prefix", "/bw"], env)
                 if error is None:
                     self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
-                    self.assertEqual(current_values(p.stdout)["i"], "eth9")
+                    self.assertEqual(h.current_values(p.stdout)["i"], "eth9")
                 else:
                     self.assertEqual((p.returncode, p.stdout), (1, b""), p.stderr)
                     self.assertEqual(FATAL.match(p.stderr.decode()).group(1), error)
@@ -366,7 +359,7 @@ class ParameterStoreTest(unittest.TestCase):
             f.write("[base]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = %s\n" % base["secret_access_key"])
         p = self.run_in_ns(["-help", "-parameter-store-prefix", "/bw"], env)
         self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
-        self.assertEqual(current_values(p.stdout)["i"], "eth9")
+        self.assertEqual(h.current_values(p.stdout)["i"], "eth9")
         with open(os.path.join(self.dir, "requests.jsonl")) as f:
             seen = [json.loads(line) for line in f]
         self.assertEqual([(r["target"], r["signature"]) for r in seen],
@@ -414,7 +407,7 @@ class ParameterStoreTest(unittest.TestCase):
         p = subprocess.run(h.capture_cmd(self.ns, install, user, ["-help", "-parameter-store-prefix", "/bw"]),
                            capture_output=True, env=env, stdin=subprocess.DEVNULL, timeout=120)
         self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr)
-        self.assertEqual(current_values(p.stdout)["i"], "eth9")
+        self.assertEqual(h.current_values(p.stdout)["i"], "eth9")
         with open(status) as f:
             caps = dict(line.rstrip("\n").split(":\t") for line in f)
         self.assertEqual(caps, {"CapInh": "0" * 16, "CapPrm": "0" * 16, "CapEff": "0" * 16,

@@ -17,13 +17,7 @@ import harness as h
 
 FAKE_HTTP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "aws", "testing", "fake_http.py")
 FATAL = re.compile(r"^\[bw-dump\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[FATAL\] pid\[\d+\] (.*)\n$")
-ROW = re.compile(r'^  -(\S+)\s+"(.*)"$')
 BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
-
-
-def current_values(out):
-    table = out.decode().split("-" * 44 + "\n", 1)[1]
-    return {m.group(1): m.group(2) for m in map(ROW.match, table.splitlines()) if m}
 
 
 @unittest.skipUnless(h.is_root() and h.ROOT, "runs inside a Debian root (run_suites.py), as root")
@@ -82,7 +76,7 @@ class SystemBundleTest(h.NetnsCase):
 
         rc, out, err = self.help_over_tls(port)
         self.assertEqual((rc, err), (0, b""), err)
-        self.assertEqual(current_values(out)["i"], "eth-tls")
+        self.assertEqual(h.current_values(out)["i"], "eth-tls")
 
 
 if __name__ == "__main__":

@@ -220,8 +220,8 @@ class KernelTest(unittest.TestCase):
             self.assertEqual([(r[2], r[3]) for r in records[1:]], [(100, 42 + len(p)) for p in LONG])
             # The environment comes before the file.
             self.assertEqual(report.statuses.get("config-help"), 0, report.files.get("config-help.err"))
-            rows = re.findall(r'^  -(\S+)\s+"(.*)"$', report.text("config-help.out"), re.M)
-            self.assertEqual({k: v for k, v in rows if k in CONFIG}, {"i": "lo", "f": "udp port 9997", "s": "200"})
+            rows = h.current_values(report.files["config-help.out"])
+            self.assertEqual({k: rows[k] for k in CONFIG}, {"i": "lo", "f": "udp port 9997", "s": "200"})
             for name, _content, message in BAD_CONFIGS:
                 with self.subTest(name):
                     self.assertEqual((report.statuses.get(name), report.files[name + ".out"]), (1, b""))
@@ -297,7 +297,7 @@ class ParameterStoreTest(unittest.TestCase):
                 self.assertNotIn("net", report.statuses, report.console[-3000:])
                 self.assertEqual((report.statuses.get("store"), report.files["store.err"]), (0, b""),
                                  report.console[-3000:])
-                rows = dict(re.findall(r'^  -(\S+)\s+"(.*)"$', report.text("store.out"), re.M))
+                rows = h.current_values(report.files["store.out"])
                 self.assertEqual((rows["i"], rows["f"]), ("eth-from-the-store", "<sensitive>"))
                 with open(self.log) as f:
                     seen = [json.loads(line) for line in f]

@@ -189,6 +189,3 @@ class Report:
                 current = None
             else:
                 lines.append(line.strip())
-
-    def text(self, name):
-        return self.files[name].decode("utf-8", "replace")
